@@ -1,0 +1,231 @@
+/*
+ * libtallowmere: one pass over a decoded 4:2:0 frame, every resized copy out.
+ *
+ * The caller zero-fills a fused_scaler, sets the source description and the
+ * wanted outputs, calls fused_scaler_init once, fused_scaler_run once per
+ * frame and fused_scaler_free at the end. Every output plane is allocated by
+ * init and described in the record's outputs / upscale_outputs arrays.
+ *
+ * This header compiles as C99 and as C++17.
+ */
+#ifndef TALLOWMERE_H
+#define TALLOWMERE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(_WIN32)
+#define FUSED_API
+#else
+#define FUSED_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Log sinks                                                           */
+/* ------------------------------------------------------------------ */
+
+#define FUSED_LOG_STDERR 0   /* standard error (a zero-filled sink)       */
+#define FUSED_LOG_STDOUT 1   /* standard output                           */
+#define FUSED_LOG_FILE 2     /* the sink's stream; nothing when it is null */
+#define FUSED_LOG_SILENT 3   /* nothing                                   */
+#define FUSED_LOG_CALLBACK 4 /* formatted into 1024 bytes, then callback  */
+
+#define FUSED_LOG_ERROR 0   /* configuration errors, init failures      */
+#define FUSED_LOG_WARNING 1 /* rejected outputs, scratch allocation notes */
+
+typedef void (*fused_log_callback)(int32_t level, const char *message, void *user_data);
+
+typedef struct fused_log_sink {
+    int32_t mode;
+    FILE *stream;
+    fused_log_callback callback;
+    void *user_data;
+} fused_log_sink;
+
+/* ------------------------------------------------------------------ */
+/* Scale steps                                                         */
+/* ------------------------------------------------------------------ */
+
+#define FUSED_SCALE_1_5X 0x01u
+#define FUSED_SCALE_2X 0x02u
+#define FUSED_SCALE_3X 0x04u
+#define FUSED_SCALE_4X 0x08u
+#define FUSED_SCALE_6X 0x10u
+#define FUSED_SCALE_8X 0x20u
+#define FUSED_SCALE_12X 0x40u
+#define FUSED_SCALE_16X 0x80u
+
+typedef struct fused_scale_step {
+    uint32_t flag;    /* the step's bit in requested_flags              */
+    uint32_t index;   /* row position 0..7, index into per-step arrays  */
+    uint32_t num;     /* output/source ratio numerator                  */
+    uint32_t den;     /* output/source ratio denominator                */
+    const char *name; /* "FUSED_SCALE_2X" etc.                          */
+} fused_scale_step;
+
+/* The eight steps in table order: 1.5x, 2x, 3x, 4x, 6x, 8x, 12x, 16x. */
+FUSED_API extern const fused_scale_step fused_scale_steps[8];
+
+/* ------------------------------------------------------------------ */
+/* CPU tiers                                                           */
+/* ------------------------------------------------------------------ */
+
+typedef struct fused_cpu_info {
+    int32_t avx2;         /* the AVX2 tier may be used                   */
+    int32_t avx512;       /* the AVX-512 tier may be used (implies avx2) */
+    uint64_t cache_bytes; /* largest data or unified cache; 0 if unknown */
+} fused_cpu_info;
+
+/* Environment switches, read at the first detection (and after a reset):
+ *   TALLOWMERE_FORCE_SCALAR  non-empty: no vector tier
+ *   TALLOWMERE_NO_AVX512     non-empty: no AVX-512 tier                  */
+
+/* ------------------------------------------------------------------ */
+/* SDR scaler                                                          */
+/* ------------------------------------------------------------------ */
+
+#define FUSED_OPT_NO_CROP 0x1u       /* process the source size as given  */
+#define FUSED_OPT_STRICT_CHROMA 0x2u /* reject steps whose chroma width is
+                                        not a multiple of 32 under SIMD   */
+
+typedef struct fused_output {
+    int32_t width;
+    int32_t height;
+    int32_t y_stride;  /* width rounded up to a multiple of 32   */
+    int32_t uv_stride; /* width/2 rounded up to a multiple of 32 */
+    uint8_t *y;        /* y_stride * height bytes, 32-byte aligned */
+    uint8_t *u;        /* uv_stride * height/2 bytes               */
+    uint8_t *v;
+    int32_t scalar_fallback; /* informational: this output takes the slower path */
+} fused_output;
+
+/* One plane set of the internal plan. */
+typedef struct fused_plane_set {
+    int32_t width;
+    int32_t height;
+    int32_t y_stride;
+    int32_t uv_stride;
+    uint8_t *y;
+    uint8_t *u;
+    uint8_t *v;
+} fused_plane_set;
+
+struct fused_kernel_plan;
+
+/* Every SDR kernel entry has this shape: plan, then source Y, U, V. */
+typedef void (*fused_kernel_fn)(const struct fused_kernel_plan *plan, const uint8_t *y,
+                                const uint8_t *u, const uint8_t *v);
+
+/*
+ * The plan that init builds and the kernels read. It is defined here so that
+ * kernel entries can be called and tested directly; its layout is internal to
+ * the library and may change between versions.
+ */
+typedef struct fused_kernel_plan {
+    int32_t width;  /* effective luma size */
+    int32_t height;
+    int32_t y_stride; /* source strides */
+    int32_t uv_stride;
+    int32_t pow2;        /* 1: pow2 family (or no downscale), 0: thirds */
+    uint32_t steps_mask; /* produced downscale steps */
+    fused_plane_set steps[8];
+    int32_t upscale_levels; /* requested upscale level count, 0..5 */
+    int32_t upscale_tail;   /* 1 when the 1.5x tail was produced   */
+    uint32_t upscale_mask;  /* produced levels, plus 0x20 for the tail */
+    fused_plane_set upscale[6]; /* 2x, 4x, 8x, 16x, 32x, tail */
+    uint8_t *up_line0;
+    uint8_t *up_line1;
+    uint8_t *pool;
+    size_t pool_size;
+    fused_kernel_fn kernel;
+} fused_kernel_plan;
+
+typedef struct fused_scaler {
+    /* in */
+    int32_t src_width;  /* positive, even */
+    int32_t src_height; /* positive, even */
+    int32_t src_y_stride;  /* >= src_width, multiple of 32   */
+    int32_t src_uv_stride; /* >= src_width/2, multiple of 32 */
+    uint32_t requested_flags; /* OR of FUSED_SCALE_*, one family only */
+    uint32_t options;         /* FUSED_OPT_* */
+    fused_log_sink error_sink;
+    fused_log_sink warning_sink;
+    uint32_t upscale_flags;    /* 0x01 2x, 0x02 4x, ... 0x10 32x; a contiguous prefix */
+    int32_t upscale_tail_1_5x; /* nonzero: 1.5x upscale of the deepest level */
+    /* out */
+    uint32_t produced_flags;
+    uint32_t rejected_flags;
+    int32_t effective_width;
+    int32_t effective_height;
+    fused_output outputs[8]; /* in scale-step table order */
+    uint32_t upscale_produced_flags;
+    int32_t upscale_tail_produced;
+    fused_output upscale_outputs[6]; /* 2x, 4x, 8x, 16x, 32x, then the 1.5x tail */
+    fused_kernel_plan *plan;
+} fused_scaler;
+
+/* ------------------------------------------------------------------ */
+/* Functions                                                           */
+/* ------------------------------------------------------------------ */
+
+FUSED_API void fused_log(const fused_log_sink *sink, int32_t level, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+FUSED_API void fused_scratch_exhausted_warn(void);
+FUSED_API const fused_cpu_info *fused_detect_cpu(void);
+FUSED_API void fused_detect_cpu_reset(void);
+FUSED_API int32_t fused_simd_available(void);
+FUSED_API int32_t fused_avx512_compiled(void);
+
+/* Returns a negative error (-1 flags, -2 nothing produced / out of memory,
+ * -3 bad size, -4 bad stride) or a mask: 1 scalar fallback somewhere,
+ * 2 some output rejected, 4 crop-to-fit changed the size. */
+FUSED_API int32_t fused_scaler_init(fused_scaler *s);
+FUSED_API void fused_scaler_run(fused_scaler *s, const uint8_t *y, const uint8_t *u,
+                                const uint8_t *v);
+FUSED_API void fused_scaler_free(fused_scaler *s);
+
+/* Kernel entries. */
+FUSED_API void fused_kernel_pow2_scalar(const fused_kernel_plan *plan, const uint8_t *y,
+                                        const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_pow2_avx2(const fused_kernel_plan *plan, const uint8_t *y,
+                                      const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_pow2_avx512(const fused_kernel_plan *plan, const uint8_t *y,
+                                        const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_thirds_scalar(const fused_kernel_plan *plan, const uint8_t *y,
+                                          const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_thirds_avx2(const fused_kernel_plan *plan, const uint8_t *y,
+                                        const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_thirds_avx512(const fused_kernel_plan *plan, const uint8_t *y,
+                                          const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_upscale_scalar(const fused_kernel_plan *plan, const uint8_t *y,
+                                           const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_upscale_avx2(const fused_kernel_plan *plan, const uint8_t *y,
+                                         const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_upscale_avx512(const fused_kernel_plan *plan, const uint8_t *y,
+                                           const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_pow2_up_scalar(const fused_kernel_plan *plan, const uint8_t *y,
+                                           const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_pow2_up_avx2(const fused_kernel_plan *plan, const uint8_t *y,
+                                         const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_pow2_up_avx512(const fused_kernel_plan *plan, const uint8_t *y,
+                                           const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_thirds_up_scalar(const fused_kernel_plan *plan, const uint8_t *y,
+                                             const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_thirds_up_avx2(const fused_kernel_plan *plan, const uint8_t *y,
+                                           const uint8_t *u, const uint8_t *v);
+FUSED_API void fused_kernel_thirds_up_avx512(const fused_kernel_plan *plan, const uint8_t *y,
+                                             const uint8_t *u, const uint8_t *v);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TALLOWMERE_H */

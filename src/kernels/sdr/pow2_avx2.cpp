@@ -1,0 +1,7 @@
+// Pow2 downscale, AVX2 tier (placeholder: forwards to the scalar reference).
+#include "tallowmere.h"
+
+extern "C" FUSED_API void fused_kernel_pow2_avx2(const fused_kernel_plan *plan, const uint8_t *y, const uint8_t *u,
+                             const uint8_t *v) {
+    fused_kernel_pow2_scalar(plan, y, u, v);
+}

@@ -1,0 +1,7 @@
+// Thirds downscale, AVX-512 tier (placeholder: forwards to the scalar reference).
+#include "tallowmere.h"
+
+extern "C" FUSED_API void fused_kernel_thirds_avx512(const fused_kernel_plan *plan, const uint8_t *y, const uint8_t *u,
+                             const uint8_t *v) {
+    fused_kernel_thirds_scalar(plan, y, u, v);
+}

@@ -1,0 +1,7 @@
+// Upscale, scalar reference (placeholder).
+#include "tallowmere.h"
+
+extern "C" FUSED_API void fused_kernel_upscale_scalar(const fused_kernel_plan *plan, const uint8_t *y, const uint8_t *u,
+                             const uint8_t *v) {
+    (void)plan; (void)y; (void)u; (void)v;
+}

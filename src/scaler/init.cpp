@@ -1,0 +1,242 @@
+// fused_scaler_init: validation, crop-to-fit, per-step acceptance, output
+// allocation, the plan, its scratch areas and the kernel choice.
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/alloc.h"
+#include "common/once.h"
+#include "scaler/scaler_internal.h"
+
+namespace tallowmere {
+namespace {
+
+constexpr uint32_t pow2_family = 0xAAu;
+constexpr uint32_t thirds_family = 0x55u;
+
+bool is_contiguous_prefix(uint32_t flags) {
+    while (flags & 1u) flags >>= 1;
+    return flags == 0;
+}
+
+bool env_set(const char *name) {
+    const char *value = getenv(name);
+    return value && value[0] != '\0';
+}
+
+// Returns 0 when the request is valid, else the error code after logging it.
+int32_t validate(const fused_scaler *s) {
+    const fused_log_sink *err = &s->error_sink;
+    if (s->src_width < 1 || s->src_height < 1 || (s->src_width & 1) || (s->src_height & 1)) {
+        fused_log(err, FUSED_LOG_ERROR,
+                  "tallowmere: src_width=%d src_height=%d must be positive and even\n",
+                  s->src_width, s->src_height);
+        return -3;
+    }
+    if (s->src_y_stride < s->src_width || s->src_y_stride % 32 != 0) {
+        fused_log(err, FUSED_LOG_ERROR,
+                  "tallowmere: src_y_stride=%d must be >= src_width=%d and a multiple of 32\n",
+                  s->src_y_stride, s->src_width);
+        return -4;
+    }
+    if (s->src_uv_stride < s->src_width / 2 || s->src_uv_stride % 32 != 0) {
+        fused_log(err, FUSED_LOG_ERROR,
+                  "tallowmere: src_uv_stride=%d must be >= src_width/2=%d and a multiple of 32\n",
+                  s->src_uv_stride, s->src_width / 2);
+        return -4;
+    }
+    if (s->requested_flags == 0 && s->upscale_flags == 0) {
+        if (!s->upscale_tail_1_5x) {
+            fused_log(err, FUSED_LOG_ERROR,
+                      "tallowmere: requested_flags and upscale_flags are both zero\n");
+            return -1;
+        }
+    } else {
+        if (s->requested_flags & ~0xFFu) {
+            fused_log(err, FUSED_LOG_ERROR,
+                      "tallowmere: requested_flags 0x%08X contains unknown bits\n",
+                      s->requested_flags);
+            return -1;
+        }
+        if (s->upscale_flags & ~0x1Fu) {
+            fused_log(err, FUSED_LOG_ERROR,
+                      "tallowmere: upscale_flags 0x%08X contains unknown bits\n", s->upscale_flags);
+            return -1;
+        }
+        if (!is_contiguous_prefix(s->upscale_flags)) {
+            fused_log(err, FUSED_LOG_ERROR,
+                      "tallowmere: upscale_flags 0x%02X is not a contiguous prefix (must be {}, "
+                      "{2x}, {2x,4x}, {2x,4x,8x}, ...)\n",
+                      s->upscale_flags);
+            return -1;
+        }
+    }
+    if ((s->requested_flags & pow2_family) && (s->requested_flags & thirds_family)) {
+        fused_log(err, FUSED_LOG_ERROR,
+                  "tallowmere: requested_flags 0x%02X mixes thirds and pow2 families\n",
+                  s->requested_flags);
+        return -1;
+    }
+    return 0;
+}
+
+// Accepts or rejects one requested downscale step and allocates its planes.
+void plan_downscale_step(fused_scaler *s, const fused_scale_step &step, kernel_tier tier,
+                         uint32_t *produced, uint32_t *rejected, int32_t *result) {
+    const fused_log_sink *warn = &s->warning_sink;
+    const int64_t W = s->effective_width;
+    const int64_t H = s->effective_height;
+    const int64_t w = step.num * W / step.den;
+    const int64_t h = step.num * H / step.den;
+    // Output sizes never exceed the effective size, so they fit in int32.
+    const int wi = static_cast<int>(w), hi = static_cast<int>(h);
+    if ((step.num * W) % step.den != 0 || (step.num * H) % step.den != 0) {
+        fused_log(warn, FUSED_LOG_WARNING,
+                  "tallowmere: %s rejected: output dimensions %dx%d not exact (source %dx%d ratio "
+                  "%d/%d)\n",
+                  step.name, wi, hi, static_cast<int>(W), static_cast<int>(H),
+                  static_cast<int>(step.num), static_cast<int>(step.den));
+        *rejected |= step.flag;
+        return;
+    }
+    if ((w & 1) || (h & 1)) {
+        fused_log(warn, FUSED_LOG_WARNING,
+                  "tallowmere: %s rejected: output luma %dx%d has odd dimension\n", step.name, wi,
+                  hi);
+        *rejected |= step.flag;
+        return;
+    }
+    if (w < 32 || h < 2) {
+        fused_log(warn, FUSED_LOG_WARNING,
+                  "tallowmere: %s rejected: output %dx%d is too small (min 32x2)\n", step.name, wi,
+                  hi);
+        *rejected |= step.flag;
+        return;
+    }
+    const int chroma_width = wi / 2;
+    int32_t fallback = tier == kernel_tier::scalar ? 1 : 0;
+    if (tier != kernel_tier::scalar && chroma_width % 32 != 0) {
+        if (s->options & FUSED_OPT_STRICT_CHROMA) {
+            fused_log(warn, FUSED_LOG_WARNING,
+                      "tallowmere: %s rejected: chroma output width %d is not a multiple of 32 "
+                      "(source %dx%d -> %dx scale luma %d -> chroma %d)\n",
+                      step.name, chroma_width, static_cast<int>(W), static_cast<int>(H),
+                      static_cast<int>(step.den), wi, chroma_width);
+            *rejected |= step.flag;
+            return;
+        }
+        *result |= 1;
+        fallback = 1;
+    }
+    fused_output *out = &s->outputs[step.index];
+    if (!allocate_output_planes(out, w, h)) {
+        fused_log(warn, FUSED_LOG_WARNING,
+                  "tallowmere: %s rejected: out-of-memory allocating output planes\n", step.name);
+        *rejected |= step.flag;
+        return;
+    }
+    out->scalar_fallback = fallback;
+    *produced |= step.flag;
+}
+
+void fill_plan(const fused_scaler *s, fused_kernel_plan *plan) {
+    plan->width = s->effective_width;
+    plan->height = s->effective_height;
+    plan->y_stride = s->src_y_stride;
+    plan->uv_stride = s->src_uv_stride;
+    plan->pow2 = (s->requested_flags & thirds_family) ? 0 : 1;
+    plan->steps_mask = s->produced_flags;
+    for (const fused_scale_step &step : fused_scale_steps)
+        if (s->produced_flags & step.flag) copy_plane_set(&plan->steps[step.index], s->outputs[step.index]);
+    int levels = 0;
+    for (uint32_t flags = s->upscale_flags; flags; flags >>= 1) levels += flags & 1u;
+    plan->upscale_levels = levels;
+    plan->upscale_tail = s->upscale_tail_produced ? 1 : 0;
+    plan->upscale_mask = s->upscale_produced_flags | (s->upscale_tail_produced ? 0x20u : 0u);
+    for (int i = 0; i < 6; ++i)
+        if (plan->upscale_mask & (1u << i)) copy_plane_set(&plan->upscale[i], s->upscale_outputs[i]);
+}
+
+void allocate_pool(const fused_scaler *s, fused_kernel_plan *plan) {
+    if (s->produced_flags == 0) return;
+    const uint64_t bytes = downscale_pool_bytes(plan->pow2, s->produced_flags, s->effective_width);
+    plan->pool = static_cast<uint8_t *>(alloc_aligned(bytes, 64));
+    if (!plan->pool) {
+        fused_log(&s->warning_sink, FUSED_LOG_WARNING,
+                  "tallowmere: failed to allocate downscale scratch pool (%zu bytes)\n",
+                  static_cast<size_t>(bytes));
+        return;
+    }
+    plan->pool_size = static_cast<size_t>(bytes);
+}
+
+}  // namespace
+}  // namespace tallowmere
+
+extern "C" FUSED_API int32_t fused_scaler_init(fused_scaler *s) {
+    using namespace tallowmere;
+    if (!s) return -3;
+    const int32_t invalid = validate(s);
+    if (invalid) return invalid;
+
+    int32_t effective_width = s->src_width;
+    int32_t effective_height = s->src_height;
+    if (!(s->options & FUSED_OPT_NO_CROP) && s->requested_flags != 0) {
+        const crop_multiple m = crop_multiple_for(s->requested_flags);
+        effective_width = s->src_width / m.width * m.width;
+        effective_height = s->src_height / m.height * m.height;
+    }
+    if (effective_width < 1 || effective_height < 1) {
+        fused_log(&s->error_sink, FUSED_LOG_ERROR,
+                  "tallowmere: after crop-to-fit, effective dimensions %dx%d are non-positive\n",
+                  effective_width, effective_height);
+        return -3;
+    }
+    s->effective_width = effective_width;
+    s->effective_height = effective_height;
+    int32_t result =
+        (effective_width != s->src_width || effective_height != s->src_height) ? 4 : 0;
+
+    const kernel_tier tier = choose_tier(*fused_detect_cpu());
+    if (tier == kernel_tier::scalar) {
+        result |= 1;
+        if (!env_set("TALLOWMERE_FORCE_SCALAR") && first_time(once_note::no_simd)) {
+            static const char note[] = "tallowmere: no SIMD support detected; using scalar kernel\n";
+            fwrite(note, 1, sizeof note - 1, stderr);
+        }
+    }
+
+    for (fused_output &out : s->outputs) out = fused_output{};
+    uint32_t produced = 0, rejected = 0;
+    for (const fused_scale_step &step : fused_scale_steps)
+        if (s->requested_flags & step.flag)
+            plan_downscale_step(s, step, tier, &produced, &rejected, &result);
+
+    plan_upscale_outputs(s, tier, &result);
+
+    s->produced_flags = produced;
+    s->rejected_flags = rejected;
+    if (rejected) result |= 2;
+
+    if (produced == 0 && s->upscale_produced_flags == 0 && !s->upscale_tail_produced) {
+        fused_scaler_free(s);
+        fused_log(&s->error_sink, FUSED_LOG_ERROR,
+                  "tallowmere: no valid output steps after validation\n");
+        return -2;
+    }
+
+    fused_kernel_plan *plan = static_cast<fused_kernel_plan *>(alloc_zeroed(sizeof(fused_kernel_plan)));
+    if (!plan) {
+        fused_scaler_free(s);
+        fused_log(&s->error_sink, FUSED_LOG_ERROR,
+                  "tallowmere: out-of-memory allocating internal state\n");
+        return -2;
+    }
+    fill_plan(s, plan);
+    allocate_upscale_lines(s, plan);
+    allocate_pool(s, plan);
+
+    const bool has_upscale = plan->upscale_mask != 0;
+    plan->kernel = choose_kernel(produced != 0, plan->pow2 != 0, has_upscale, tier);
+    s->plan = plan;
+    return result;
+}
