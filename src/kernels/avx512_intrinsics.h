@@ -1,0 +1,76 @@
+// The intrinsics of the AVX-512 tier files. A normal build uses the
+// compiler's own. The test-only emulated build (TALLOWMERE_EMULATE_AVX512)
+// compiles the same sources against SIMDe's portable AVX-512 so the tier's
+// logic can be checked on processors without AVX-512; there every entry name
+// gets an `_emulated` suffix so both copies can live in one test binary.
+#pragma once
+
+#if defined(TALLOWMERE_EMULATE_AVX512)
+
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/avx512.h>
+
+#include <stdint.h>
+#include <string.h>
+
+// Masked byte and word loads and stores that this SIMDe lacks. They touch
+// only the selected elements, as the hardware does (masked-off bytes are
+// never read, so a guard page after a row is not hit).
+static inline simde__m512i tm_emu_maskz_loadu_epi8(uint64_t mask, const void *source) {
+    uint8_t bytes[64] = {0};
+    for (int i = 0; i < 64; ++i)
+        if (mask >> i & 1) bytes[i] = static_cast<const uint8_t *>(source)[i];
+    simde__m512i result;
+    memcpy(&result, bytes, 64);
+    return result;
+}
+static inline simde__m512i tm_emu_mask_loadu_epi8(simde__m512i fallback, uint64_t mask,
+                                                  const void *source) {
+    uint8_t bytes[64];
+    memcpy(bytes, &fallback, 64);
+    for (int i = 0; i < 64; ++i)
+        if (mask >> i & 1) bytes[i] = static_cast<const uint8_t *>(source)[i];
+    simde__m512i result;
+    memcpy(&result, bytes, 64);
+    return result;
+}
+static inline void tm_emu_mask_storeu_epi8(void *target, uint64_t mask, simde__m512i value) {
+    uint8_t bytes[64];
+    memcpy(bytes, &value, 64);
+    for (int i = 0; i < 64; ++i)
+        if (mask >> i & 1) static_cast<uint8_t *>(target)[i] = bytes[i];
+}
+static inline simde__m512i tm_emu_maskz_loadu_epi16(uint32_t mask, const void *source) {
+    uint16_t words[32] = {0};
+    for (int i = 0; i < 32; ++i)
+        if (mask >> i & 1) memcpy(&words[i], static_cast<const uint8_t *>(source) + 2 * i, 2);
+    simde__m512i result;
+    memcpy(&result, words, 64);
+    return result;
+}
+static inline void tm_emu_mask_storeu_epi16(void *target, uint32_t mask, simde__m512i value) {
+    uint16_t words[32];
+    memcpy(words, &value, 64);
+    for (int i = 0; i < 32; ++i)
+        if (mask >> i & 1) memcpy(static_cast<uint8_t *>(target) + 2 * i, &words[i], 2);
+}
+#undef _mm512_maskz_loadu_epi8
+#undef _mm512_mask_loadu_epi8
+#undef _mm512_mask_storeu_epi8
+#undef _mm512_maskz_loadu_epi16
+#undef _mm512_mask_storeu_epi16
+#define _mm512_maskz_loadu_epi8 tm_emu_maskz_loadu_epi8
+#define _mm512_mask_loadu_epi8 tm_emu_mask_loadu_epi8
+#define _mm512_mask_storeu_epi8 tm_emu_mask_storeu_epi8
+#define _mm512_maskz_loadu_epi16 tm_emu_maskz_loadu_epi16
+#define _mm512_mask_storeu_epi16 tm_emu_mask_storeu_epi16
+
+#define TM_AVX512_ENTRY(name) name##_emulated
+
+#else
+
+#include <immintrin.h>
+
+#define TM_AVX512_ENTRY(name) name
+
+#endif
