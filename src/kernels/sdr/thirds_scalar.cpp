@@ -128,21 +128,27 @@ struct pass_state {
     scratch s;
 };
 
+// dst[x] = avg2(p[x], q[x]) over a row; dst may be p.
+void average_rows(const uint8_t *p, const uint8_t *q, uint8_t *dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) dst[x] = avg2(p[x], q[x]);
+}
+
+// dst[x] = B23(upper[x], lower[x]) over a row.
+void blend_rows(const uint8_t *upper, const uint8_t *lower, uint8_t *dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) dst[x] = b23(upper[x], lower[x]);
+}
+
 // The vertical stage of one strip given its six source rows.
 void vertical_stage(const pass_state &p, const uint8_t *const r[strip_rows]) {
     const scratch &s = p.s;
-    for (size_t x = 0; x < p.w; ++x) {
-        s.a[x] = avg2(r[0][x], r[1][x]);
-        s.b[x] = avg2(r[2][x], r[3][x]);
-        s.c[x] = avg2(r[4][x], r[5][x]);
+    average_rows(r[0], r[1], s.a, p.w);
+    average_rows(r[2], r[3], s.b, p.w);
+    average_rows(r[4], r[5], s.c, p.w);
+    if (p.depth >= 1) {
+        average_rows(s.a, s.b, s.e, p.w);
+        average_rows(s.b, s.c, s.f, p.w);
     }
-    if (p.depth >= 1)
-        for (size_t x = 0; x < p.w; ++x) {
-            s.e[x] = avg2(s.a[x], s.b[x]);
-            s.f[x] = avg2(s.b[x], s.c[x]);
-        }
-    if (p.depth >= 2)
-        for (size_t x = 0; x < p.w; ++x) s.g[x] = avg2(s.e[x], s.f[x]);
+    if (p.depth >= 2) average_rows(s.e, s.f, s.g, p.w);
 }
 
 // 1.5x rows 4t .. 4t+3 and 3x rows 2t, 2t+1 of strip t, those below the
@@ -159,9 +165,7 @@ void emit_1_5x_and_3x(const pass_state &p, int32_t t, int32_t limit_1_5x, int32_
             const uint8_t *in = i == 0 ? s.a : s.c;
             if (i == 1 || i == 2) {
                 // Blend of the upper row (weight 171) and the lower (85).
-                const uint8_t *upper = i == 1 ? s.a : s.b;
-                const uint8_t *lower = i == 1 ? s.b : s.c;
-                for (size_t x = 0; x < w; ++x) s.m[x] = b23(upper[x], lower[x]);
+                blend_rows(i == 1 ? s.a : s.b, i == 1 ? s.b : s.c, s.m, w);
                 in = s.m;
             }
             r23(in, w, dest_row(dest, row), ow);
@@ -191,7 +195,7 @@ void emit_6x_and_12x(const pass_state &p, int32_t t) {
             memcpy(s.d, s.g, w);
         } else {
             const level_dest &dest = p.dests[3];
-            for (size_t x = 0; x < w; ++x) s.d[x] = avg2(s.d[x], s.g[x]);
+            average_rows(s.d, s.g, s.d, w);
             if (w > 2) h3(s.d, s.t3, w / 3);
             if (w > 5) pair_means(s.t3, s.t6, w / 6);
             pair_means(s.t6, dest_row(dest, (t - 1) / 2),
