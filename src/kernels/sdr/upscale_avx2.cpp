@@ -184,6 +184,15 @@ void blend_row(const uint8_t *q, const uint8_t *p, size_t w, uint8_t *line) {
     for (; x < w; ++x) line[x] = blend(q[x], p[x]);
 }
 
+// Output j of a 16-sample group is group j/3, phase j%3: the left sample
+// (byte 2g of the source pairs), blend(middle, left) (byte g of the blended
+// vector) or blend(middle, right) (byte 8+g). -1 selects zero. The first
+// mask pair makes outputs 0-15, the second outputs 16-23.
+#define TM_LEFT_LO 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1, -1, 10
+#define TM_BLEND_LO -1, 0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1
+#define TM_LEFT_HI -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1
+#define TM_BLEND_HI 5, 13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1
+
 // Horizontal 1.5x of 16 source samples in[x .. x+15] (groups x/2 .. x/2+7)
 // into 24 outputs at out[3x/2], reading in[x+16] as the last group's right
 // neighbour (the caller guarantees it lies in the row).
@@ -201,28 +210,56 @@ inline void resample_block16(const uint8_t *in, size_t x, uint8_t *out) {
                       _mm_maddubs_epi16(next_pairs, _mm_set1_epi16(static_cast<int16_t>(0x55AB)))),
         8);
     const __m128i blended = _mm_packus_epi16(to_left, to_right);  // 8 to-left, 8 to-right
-    // Output j: group j/3, phase j%3: left (pairs byte 2g), to-left (blended
-    // byte g), to-right (blended byte 8+g). -1 selects zero.
-    const __m128i left_lo =
-        _mm_setr_epi8(0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1, -1, 10);
-    const __m128i blend_lo = _mm_setr_epi8(-1, 0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1);
-    const __m128i left_hi =
-        _mm_setr_epi8(-1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i blend_hi =
-        _mm_setr_epi8(5, 13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i lo = _mm_or_si128(_mm_shuffle_epi8(pairs, _mm_setr_epi8(TM_LEFT_LO)),
+                                    _mm_shuffle_epi8(blended, _mm_setr_epi8(TM_BLEND_LO)));
+    const __m128i hi = _mm_or_si128(_mm_shuffle_epi8(pairs, _mm_setr_epi8(TM_LEFT_HI)),
+                                    _mm_shuffle_epi8(blended, _mm_setr_epi8(TM_BLEND_HI)));
     uint8_t *dst = out + x / 2 * 3;
-    store16(dst,
-            _mm_or_si128(_mm_shuffle_epi8(pairs, left_lo), _mm_shuffle_epi8(blended, blend_lo)));
-    _mm_storel_epi64(
-        reinterpret_cast<__m128i *>(dst + 16),
-        _mm_or_si128(_mm_shuffle_epi8(pairs, left_hi), _mm_shuffle_epi8(blended, blend_hi)));
+    store16(dst, lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 16), hi);
 }
+
+// The same for 32 source samples (48 outputs), one 16-sample block per
+// 128-bit lane; reads in[x+32].
+inline void resample_block32(const uint8_t *in, size_t x, uint8_t *out) {
+    const __m256i pairs = load32(in + x);
+    const __m256i next_pairs = load32(in + x + 1);
+    const __m256i middle_high =
+        _mm256_and_si256(pairs, _mm256_set1_epi16(static_cast<int16_t>(0xFF00)));
+    const __m256i base = _mm256_add_epi16(middle_high, _mm256_set1_epi16(128));
+    const __m256i to_left = _mm256_srli_epi16(
+        _mm256_add_epi16(
+            base, _mm256_maddubs_epi16(pairs, _mm256_set1_epi16(static_cast<int16_t>(0xAB55)))),
+        8);
+    const __m256i to_right = _mm256_srli_epi16(
+        _mm256_add_epi16(base, _mm256_maddubs_epi16(
+                                   next_pairs, _mm256_set1_epi16(static_cast<int16_t>(0x55AB)))),
+        8);
+    const __m256i blended = _mm256_packus_epi16(to_left, to_right);  // per lane, as above
+    const __m256i lo =
+        _mm256_or_si256(_mm256_shuffle_epi8(pairs, _mm256_setr_epi8(TM_LEFT_LO, TM_LEFT_LO)),
+                        _mm256_shuffle_epi8(blended, _mm256_setr_epi8(TM_BLEND_LO, TM_BLEND_LO)));
+    const __m256i hi =
+        _mm256_or_si256(_mm256_shuffle_epi8(pairs, _mm256_setr_epi8(TM_LEFT_HI, TM_LEFT_HI)),
+                        _mm256_shuffle_epi8(blended, _mm256_setr_epi8(TM_BLEND_HI, TM_BLEND_HI)));
+    uint8_t *dst = out + x / 2 * 3;
+    store16(dst, _mm256_castsi256_si128(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 16), _mm256_castsi256_si128(hi));
+    store16(dst + 24, _mm256_extracti128_si256(lo, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 40), _mm256_extracti128_si256(hi, 1));
+}
+
+#undef TM_LEFT_LO
+#undef TM_BLEND_LO
+#undef TM_LEFT_HI
+#undef TM_BLEND_HI
 
 // Horizontal part of the 1.5x stage: w samples into floor(3w/2), groups of
 // three per source pair, the right neighbour replaced by the middle sample
 // past the row, an odd row ending on its co-sited sample.
 void resample_row(const uint8_t *in, size_t w, uint8_t *out) {
     size_t x = 0;  // even: the first source sample of the next group
+    for (; x + 33 <= w; x += 32) resample_block32(in, x, out);
     for (; x + 17 <= w; x += 16) resample_block16(in, x, out);
     if (x < w && w >= 17) {
         // The last whole block that still has a right neighbour in the row;
