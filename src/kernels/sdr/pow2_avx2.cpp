@@ -40,15 +40,42 @@ inline void store32(uint8_t *p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
 }
 
-// Vertical cascade of one strip of 2^depth source rows over `width` columns.
+// Asks for the cache line at column x of each of the next strip's rows, so
+// that they arrive while this strip's horizontal stages run.
+template <int row_count>
+inline void prefetch_columns(const uint8_t *strip, size_t stride, size_t x) {
+#pragma GCC unroll 16
+    for (int r = 0; r < row_count; ++r)
+        _mm_prefetch(reinterpret_cast<const char *>(strip + r * stride + x), _MM_HINT_T0);
+}
+
+// Levels `level` .. depth of a block's vertical cascade, in registers: each
+// averages the rows of the level above in pairs, in place in v.
+template <int level, int depth>
+inline void deeper_levels(__m256i *v, size_t width, size_t x, const scratch_rows &rows,
+                          uint32_t stored) {
+    if constexpr (level <= depth) {
+        constexpr int count = (1 << depth) >> level;
+#pragma GCC unroll 4
+        for (int i = 0; i < count; ++i) {
+            v[i] = _mm256_avg_epu8(v[2 * i], v[2 * i + 1]);
+            if (stored >> level & 1u) store32(rows.vertical[level] + i * width + x, v[i]);
+        }
+        deeper_levels<level + 1, depth>(v, width, x, rows, stored);
+    }
+}
+
+// Vertical cascade of one strip of 2^depth source rows over `width` columns
+// (next_strip: the following strip to prefetch, null for the last).
 // V_L row i (i < 2^depth >> L) goes to rows.vertical[L] + i * width when bit
 // L of `stored` is set; the vector byte average is exactly avg2.
 template <int depth>
-void vertical_strip(const uint8_t *strip, size_t stride, size_t width, const scratch_rows &rows,
-                    uint32_t stored) {
+void vertical_strip(const uint8_t *strip, const uint8_t *next_strip, size_t stride, size_t width,
+                    const scratch_rows &rows, uint32_t stored) {
     constexpr int pairs = (1 << depth) / 2;
     size_t x = 0;
     for (; x + 32 <= width; x += 32) {
+        if (next_strip && (x & 63) == 0) prefetch_columns<2 * pairs>(next_strip, stride, x);
         __m256i v[pairs];
 #pragma GCC unroll 8
         for (int i = 0; i < pairs; ++i) {
@@ -56,14 +83,7 @@ void vertical_strip(const uint8_t *strip, size_t stride, size_t width, const scr
             v[i] = _mm256_avg_epu8(load32(top), load32(top + stride));
             if (stored & 2u) store32(rows.vertical[1] + i * width + x, v[i]);
         }
-#pragma GCC unroll 4
-        for (int level = 2; level <= depth; ++level) {
-#pragma GCC unroll 4
-            for (int i = 0; i < (pairs >> (level - 1)); ++i) {
-                v[i] = _mm256_avg_epu8(v[2 * i], v[2 * i + 1]);
-                if (stored >> level & 1u) store32(rows.vertical[level] + i * width + x, v[i]);
-            }
-        }
+        deeper_levels<2, depth>(v, width, x, rows, stored);
     }
     for (; x < width; ++x) {
         uint8_t v[pairs];
@@ -138,18 +158,20 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     for (int level = 1; level <= depth; ++level) out_row[level] = targets[level].plane;
     for (int t = 0; t < strips; ++t) {
         const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows * source_stride;
+        const uint8_t *next_strip =
+            t + 1 < strips ? strip + static_cast<size_t>(strip_rows) * source_stride : nullptr;
         switch (depth) {
             case 1:
-                vertical_strip<1>(strip, source_stride, a, rows, stored);
+                vertical_strip<1>(strip, next_strip, source_stride, a, rows, stored);
                 break;
             case 2:
-                vertical_strip<2>(strip, source_stride, a, rows, stored);
+                vertical_strip<2>(strip, next_strip, source_stride, a, rows, stored);
                 break;
             case 3:
-                vertical_strip<3>(strip, source_stride, a, rows, stored);
+                vertical_strip<3>(strip, next_strip, source_stride, a, rows, stored);
                 break;
             default:
-                vertical_strip<4>(strip, source_stride, a, rows, stored);
+                vertical_strip<4>(strip, next_strip, source_stride, a, rows, stored);
                 break;
         }
         for (int level = 1; level <= depth; ++level) {

@@ -49,6 +49,23 @@ inline void store64(uint8_t *p, __mmask64 mask, __m512i v) {
         _mm512_storeu_si512(p, v);
 }
 
+// Levels `level` .. depth of a block's vertical cascade, in registers: each
+// averages the rows of the level above in pairs, in place in v.
+template <int level, int depth, bool masked>
+inline void deeper_levels(__m512i *v, size_t width, size_t x, __mmask64 mask,
+                          const scratch_rows &rows, uint32_t stored) {
+    if constexpr (level <= depth) {
+        constexpr int count = (1 << depth) >> level;
+#pragma GCC unroll 4
+        for (int i = 0; i < count; ++i) {
+            v[i] = _mm512_avg_epu8(v[2 * i], v[2 * i + 1]);
+            if (stored >> level & 1u)
+                store64<masked>(rows.vertical[level] + i * width + x, mask, v[i]);
+        }
+        deeper_levels<level + 1, depth, masked>(v, width, x, mask, rows, stored);
+    }
+}
+
 // Vertical cascade of the 64-column block at x (only the bytes of `mask` when
 // masked). V_L row i goes to rows.vertical[L] + i * width when bit L of
 // `stored` is set; the vector byte average is exactly avg2.
@@ -63,23 +80,27 @@ inline void vertical_block(const uint8_t *strip, size_t stride, size_t width, si
         v[i] = _mm512_avg_epu8(load64<masked>(top, mask), load64<masked>(top + stride, mask));
         if (stored & 2u) store64<masked>(rows.vertical[1] + i * width + x, mask, v[i]);
     }
-#pragma GCC unroll 4
-    for (int level = 2; level <= depth; ++level) {
-#pragma GCC unroll 4
-        for (int i = 0; i < (pairs >> (level - 1)); ++i) {
-            v[i] = _mm512_avg_epu8(v[2 * i], v[2 * i + 1]);
-            if (stored >> level & 1u)
-                store64<masked>(rows.vertical[level] + i * width + x, mask, v[i]);
-        }
-    }
+    deeper_levels<2, depth, masked>(v, width, x, mask, rows, stored);
 }
 
+// Asks for the cache line at column x of each of the next strip's rows, so
+// that they arrive while this strip's horizontal stages run.
+template <int row_count>
+inline void prefetch_columns(const uint8_t *strip, size_t stride, size_t x) {
+#pragma GCC unroll 16
+    for (int r = 0; r < row_count; ++r)
+        _mm_prefetch(reinterpret_cast<const char *>(strip + r * stride + x), _MM_HINT_T0);
+}
+
+// next_strip: the following strip to prefetch, null for the last.
 template <int depth>
-void vertical_strip(const uint8_t *strip, size_t stride, size_t width, const scratch_rows &rows,
-                    uint32_t stored) {
+void vertical_strip(const uint8_t *strip, const uint8_t *next_strip, size_t stride, size_t width,
+                    const scratch_rows &rows, uint32_t stored) {
     size_t x = 0;
-    for (; x + 64 <= width; x += 64)
+    for (; x + 64 <= width; x += 64) {
+        if (next_strip) prefetch_columns<(1 << depth)>(next_strip, stride, x);
         vertical_block<depth, false>(strip, stride, width, x, 0, rows, stored);
+    }
     if (x < width)
         vertical_block<depth, true>(strip, stride, width, x, low_bytes(width - x), rows, stored);
 }
@@ -163,18 +184,20 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     for (int level = 1; level <= depth; ++level) out_row[level] = targets[level].plane;
     for (int t = 0; t < strips; ++t) {
         const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows * source_stride;
+        const uint8_t *next_strip =
+            t + 1 < strips ? strip + static_cast<size_t>(strip_rows) * source_stride : nullptr;
         switch (depth) {
             case 1:
-                vertical_strip<1>(strip, source_stride, a, rows, stored);
+                vertical_strip<1>(strip, next_strip, source_stride, a, rows, stored);
                 break;
             case 2:
-                vertical_strip<2>(strip, source_stride, a, rows, stored);
+                vertical_strip<2>(strip, next_strip, source_stride, a, rows, stored);
                 break;
             case 3:
-                vertical_strip<3>(strip, source_stride, a, rows, stored);
+                vertical_strip<3>(strip, next_strip, source_stride, a, rows, stored);
                 break;
             default:
-                vertical_strip<4>(strip, source_stride, a, rows, stored);
+                vertical_strip<4>(strip, next_strip, source_stride, a, rows, stored);
                 break;
         }
         for (int level = 1; level <= depth; ++level) {
