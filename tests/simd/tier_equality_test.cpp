@@ -26,10 +26,11 @@ struct family_tier {
     tier_id tier;
 };
 
-std::vector<family_tier> all_family_tiers() {
+std::vector<family_tier> family_tiers(bool only_chosen_by_init) {
     std::vector<family_tier> all;
     for (int f = 0; f < family_count; ++f)
-        for (const tier &t : tiers) all.push_back({f, t.id});
+        for (const tier &t : tiers)
+            if (t.chosen_by_init || !only_chosen_by_init) all.push_back({f, t.id});
     return all;
 }
 
@@ -121,7 +122,7 @@ TEST_P(TierEquality, MatchesScalarOnEveryCase) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sdr, TierEquality, testing::ValuesIn(all_family_tiers()),
+INSTANTIATE_TEST_SUITE_P(Sdr, TierEquality, testing::ValuesIn(family_tiers(false)),
                          family_tier_name);
 
 class TierSelection : public testing::TestWithParam<family_tier> {};
@@ -130,7 +131,6 @@ class TierSelection : public testing::TestWithParam<family_tier> {};
 TEST_P(TierSelection, InitStoresTheTierEntry) {
     const kernel_family &family = families[GetParam().family];
     const tier &t = tiers[GetParam().tier];
-    if (!t.chosen_by_init) GTEST_SKIP() << t.name << ": init never picks this tier";
     SKIP_UNLESS_RUNNABLE(t.id, family.entries[t.id]);
     scoped_tier_environment environment(false, t.needs_no_avx512);
     fused_scaler s = scaler_for(family.cases().front());
@@ -140,7 +140,8 @@ TEST_P(TierSelection, InitStoresTheTierEntry) {
     fused_scaler_free(&s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sdr, TierSelection, testing::ValuesIn(all_family_tiers()),
+// The SIMDe build is reachable only through its entries, never through init.
+INSTANTIATE_TEST_SUITE_P(Sdr, TierSelection, testing::ValuesIn(family_tiers(true)),
                          family_tier_name);
 
 TEST(TierSelection, ForcedScalarStoresTheScalarEntry) {
