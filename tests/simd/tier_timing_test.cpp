@@ -1,5 +1,6 @@
 // Opt-in timing of every family's timing case under scalar and each tier
-// (TALLOWMERE_SIMD_BENCH=1): milliseconds per frame and the speed-up over
+// (TALLOWMERE_SIMD_BENCH=1, or a family name such as pow2 to time only that
+// family): milliseconds per frame and the speed-up over
 // scalar, with one source frame used again and again (hot: it stays in the
 // caches) and with a rotation of frames larger than the caches (cold), next
 // to a memory floor: copying the source planes once and filling the outputs
@@ -64,6 +65,7 @@ TEST(TierTiming, MillisecondsPerFrame) {
     if (!enabled || !*enabled) GTEST_SKIP() << "set TALLOWMERE_SIMD_BENCH=1 to time the tiers";
     for (int f = 0; f < family_count; ++f) {
         const kernel_family &family = families[f];
+        if (strcmp(enabled, "1") != 0 && strcmp(enabled, family.name) != 0) continue;
         const scaler_case &c = family.timing;
         fused_scaler s;
         memset(&s, 0, sizeof s);
