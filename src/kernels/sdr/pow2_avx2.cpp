@@ -1,8 +1,10 @@
 // Pow2 downscale, AVX2 tier. Same strips, cascades and rounding as the scalar
 // reference; what differs is how rows are walked:
-// - the vertical cascade of a strip runs once over the columns in blocks of
-//   32, keeping V1 .. V_depth of a block in registers (each source row is read
-//   once) and storing only the rows of produced levels into the pool;
+// - the vertical cascade of a strip runs once over the columns, 64 at a time
+//   (then one block of 32, then single samples), building V1 .. V_depth of a
+//   block depth-first in registers (each source row is read once, the next
+//   strip's rows are prefetched) and storing only the rows of produced levels
+//   into the pool;
 // - a horizontal halving turns 64 inputs into 32 outputs per step, then one
 //   block of 16, then single pairs; intermediate halvings go into the line,
 //   the last one straight into the output row.
