@@ -1,5 +1,6 @@
-// The AVX2 upscale tier (and the AVX-512 entry that reuses it) against the
-// scalar reference, and the streaming-store decision on its own.
+// The streaming stores of the AVX2 upscale tier: the decision on its own,
+// which stage is final, and a streamed plane against the scalar reference
+// (too large for the tier-equality harness, which covers every other case).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -51,15 +52,11 @@ struct compare_case {
 
 // Runs the scalar and the vector entry of the plan's kind over the same
 // marker-filled outputs and compares every byte.
-// With `allow_empty`, a request that init cannot serve at all is skipped.
-void expect_tier_equal(const compare_case &c, uint32_t seed, bool avx512_entry,
-                       bool allow_empty = false) {
+void expect_tier_equal(const compare_case &c, uint32_t seed, bool avx512_entry) {
     tmtest::frame src(c.width, c.height);
     src.fill_random(seed);
     fused_scaler s = tmtest::make_scaler(src, c.requested, c.upscale, c.tail);
-    const int32_t result = fused_scaler_init(&s);
-    if (allow_empty && result == -2) return;
-    ASSERT_GE(result, 0) << c.width << "x" << c.height;
+    ASSERT_GE(fused_scaler_init(&s), 0) << c.width << "x" << c.height;
     const bool thirds = (c.requested & 0x55u) != 0;
     fused_kernel_fn scalar = fused_kernel_upscale_scalar, vector = fused_kernel_upscale_avx2;
     if (c.requested) {
@@ -90,50 +87,13 @@ bool has_avx2() {
     return fused_detect_cpu()->avx2 != 0;
 }
 
-TEST(UpscaleAvx2, MatchesScalarForEveryWidthClass) {
-    if (!has_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
-    // Luma widths 2..130 put the source and level chroma widths in every
-    // remainder class of 32 and 16; heights 2 and 4 give 1- and 2-row chroma.
-    for (int32_t width = 2; width <= 130; width += 2)
-        for (const int32_t tail : {0, 1}) {
-            expect_tier_equal({width, 4, 0, 0x01, tail}, tmtest::test_seed() + width, false);
-            expect_tier_equal({width, 2, 0, 0x03, 0}, tmtest::test_seed() + width, false);
-            if (width % 4 == 0)
-                expect_tier_equal({width, 8, 0, 0, 1}, tmtest::test_seed() + width, false);
-        }
-}
-
-TEST(UpscaleAvx2, MatchesScalarForOddEffectiveWidths) {
-    if (!has_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
-    // 1.5x crops to widths 3k: odd ones give odd level-1 chroma and odd
-    // tail bases on the source.
-    for (int32_t width = 4; width <= 200; width += 2)
-        for (const uint32_t up : {0x00u, 0x01u, 0x03u})
-            expect_tier_equal({width, 12, FUSED_SCALE_1_5X, up, 1}, tmtest::test_seed() + width,
-                              false, true);
-    expect_tier_equal({1924, 12, FUSED_SCALE_1_5X, 0x01, 0}, tmtest::test_seed(), false);
-    expect_tier_equal({1924, 12, FUSED_SCALE_1_5X, 0x00, 1}, tmtest::test_seed(), false);
-}
-
-TEST(UpscaleAvx2, MatchesScalarForEveryLevelCountAndFamily) {
-    if (!has_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
-    const compare_case cases[] = {
-        {40, 8, 0, 0x1F, 1},      {50, 6, 0, 0x1F, 0},       {36, 10, 0, 0x0F, 1},
-        {98, 14, 0, 0x07, 1},     {200, 64, 0x0A, 0x03, 1},  {1920, 32, 0xAA, 0x01, 0},
-        {102, 12, 0x05, 0x01, 1}, {1926, 24, 0x55, 0x03, 0}, {1922, 16, 0, 0x03, 1},
-    };
-    for (const compare_case &c : cases) {
-        expect_tier_equal(c, tmtest::test_seed() + c.width, false);
-        if (!c.requested) expect_tier_equal(c, tmtest::test_seed() + c.width, true);
-    }
-}
-
 TEST(UpscaleAvx2, MatchesScalarWhenTheFinalLevelStreams) {
     if (!has_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
     // The 8x luma plane of 1920x1080 is 126.6 MiB: streamed unless the
     // largest cache exceeds 84 MiB; the 8x chroma planes and lower levels
     // are not.
     expect_tier_equal({1920, 1080, 0, 0x07, 0}, tmtest::test_seed(), false);
+    expect_tier_equal({1920, 1080, 0, 0x07, 0}, tmtest::test_seed(), true);
 }
 
 // The decision of the final stage: 2 x source rows x destination stride
