@@ -17,6 +17,10 @@
 // the row's last sample; only the destination samples that exist are copied
 // out. The repeated columns give the odd 1.5x chroma column its value, as in
 // the scalar edge step.
+//
+// Loads and stores are the unaligned forms, which cost nothing extra on the
+// 32-byte aligned rows that run and init guarantee, and keep the member
+// correct on rows at any address.
 #include <immintrin.h>
 
 #include <cstdint>

@@ -3,12 +3,12 @@
 // cells that the edge step fills (partial chroma strips, odd chroma widths).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/alloc.h"
 #include "support/frame.h"
 #include "support/log_capture.h"
 
