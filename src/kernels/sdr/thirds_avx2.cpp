@@ -6,8 +6,8 @@
 // Horizontal stages gather the bytes of each three-column group with in-lane
 // shuffles of two overlapping 32-byte views of the row, so that the 16-bit
 // results come out in destination order:
-//   pair (x1, x0) as a word, times (85, -85) by multiply-add, plus 256 x0 + 128
-//     = 171 x0 + 85 x1 + 128 (0..65408, no wrap): B23 and the 3-to-2 resampler;
+//   pair (x1, x0) as a word, times (85, -85) by multiply-add = 85 (x1 - x0),
+//     rounded to 1/256 and added to x0: B23 and the 3-to-2 resampler;
 //   (x1, x0) times (1, 1) plus x2 = the sum of three (0..765), times 21846
 //     high half = the truncated mean of three (exact for sums up to 32767);
 //   pair sums averaged with 0 as unsigned words = avg2 of neighbours.
@@ -122,33 +122,32 @@ inline half_views views_of(const row3 &r) {
     return h;
 }
 
-// 171 p + 85 q + 128 for words whose low byte is q and high byte p.
+// B23(p, q) = (171 p + 85 q + 128) >> 8 for words whose low byte is q and
+// high byte p, as a word 0..255. Since 171 = 256 - 85 it is
+// p + floor((85 (q - p) + 128) / 256): the multiply-add with bytes (85, -85)
+// gives 85 (q - p) in -21675..21675, and the rounding high multiply by 128,
+// (x * 128 + 2^14) >> 15, is exactly floor((x + 128) / 256).
 inline __m256i b23_words(__m256i q_low_p_high) {
     const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(0xAB55));  // bytes 85, -85
-    const __m256i high_bytes = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
-    const __m256i half = _mm256_set1_epi16(128);
-    const __m256i diff = _mm256_maddubs_epi16(q_low_p_high, weights);  // 85 (q - p)
-    const __m256i base = _mm256_add_epi16(_mm256_and_si256(q_low_p_high, high_bytes), half);
-    return _mm256_add_epi16(diff, base);
+    const __m256i diff = _mm256_maddubs_epi16(q_low_p_high, weights);
+    return _mm256_add_epi16(_mm256_srli_epi16(q_low_p_high, 8),
+                            _mm256_mulhrs_epi16(diff, _mm256_set1_epi16(128)));
 }
 
 // B23(p, q) per column for one vector of each row.
 inline __m256i b23_vertical(__m256i p, __m256i q) {
-    const __m256i lo = _mm256_srli_epi16(b23_words(_mm256_unpacklo_epi8(q, p)), 8);
-    const __m256i hi = _mm256_srli_epi16(b23_words(_mm256_unpackhi_epi8(q, p)), 8);
-    return _mm256_packus_epi16(lo, hi);
+    return _mm256_packus_epi16(b23_words(_mm256_unpacklo_epi8(q, p)),
+                               b23_words(_mm256_unpackhi_epi8(q, p)));
 }
 
 // 3-to-2 resampler of a whole chunk row: 64 destination bytes.
 inline void r23_chunk(const row3 &r, uint8_t *out) {
     const half_views h = views_of(r);
-    const __m256i high_bytes = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
     for (int half = 0; half < 2; ++half) {
         const __m256i left = b23_words(gather(h.first[half], h.second[half], shuffles_x1_x0));
         const __m256i right = b23_words(gather(h.first[half], h.second[half], shuffles_x1_x2));
-        // Low byte out[2k] = left >> 8, high byte out[2k+1] = right >> 8.
-        const __m256i pairs =
-            _mm256_or_si256(_mm256_srli_epi16(left, 8), _mm256_and_si256(right, high_bytes));
+        // Low byte out[2k], high byte out[2k+1].
+        const __m256i pairs = _mm256_or_si256(left, _mm256_slli_epi16(right, 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * half), pairs);
     }
 }
