@@ -38,12 +38,12 @@ inline __mmask64 low_bytes(size_t count) {
 
 template <bool masked>
 inline __m512i load64(const uint8_t *p, __mmask64 mask) {
-    if (masked) return _mm512_maskz_loadu_epi8(mask, p);
+    if constexpr (masked) return _mm512_maskz_loadu_epi8(mask, p);
     return _mm512_loadu_si512(p);
 }
 template <bool masked>
 inline void store64(uint8_t *p, __mmask64 mask, __m512i v) {
-    if (masked)
+    if constexpr (masked)
         _mm512_mask_storeu_epi8(p, mask, v);
     else
         _mm512_storeu_si512(p, v);
