@@ -249,7 +249,7 @@ const kernel_family families[] = {
      {"fused_kernel_pow2_up_avx2", "fused_kernel_pow2_up_avx512",
       "fused_kernel_pow2_avx512_emulated + fused_kernel_upscale_avx2"},
      pow2_up_cases,
-     {false, false, false},
+     {true, true, true},  // both halves load from any address
      nullptr,
      {1920, 1080, 0xAA, 0x01}},
     {"thirds_up",
@@ -265,7 +265,7 @@ const kernel_family families[] = {
      {"fused_kernel_thirds_up_avx2", "fused_kernel_thirds_up_avx512",
       "fused_kernel_thirds_avx512_emulated + fused_kernel_upscale_avx2"},
      thirds_up_cases,
-     {false, false, false},
+     {false, true, true},  // the AVX2 thirds member needs aligned rows
      thirds_avx512_padding,
      {1920, 1080, 0x55, 0x01}},
 };
