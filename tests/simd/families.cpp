@@ -265,7 +265,7 @@ const kernel_family families[] = {
      {"fused_kernel_thirds_up_avx2", "fused_kernel_thirds_up_avx512",
       "fused_kernel_thirds_avx512_emulated + fused_kernel_upscale_avx2"},
      thirds_up_cases,
-     {false, true, true},  // the AVX2 thirds member needs aligned rows
+     {true, true, true},  // both halves load from any address
      thirds_avx512_padding,
      {1920, 1080, 0x55, 0x01}},
 };
