@@ -1,16 +1,23 @@
 // Pow2 downscale, AVX2 tier. Same strips, cascades and rounding as the scalar
 // reference; what differs is how rows are walked:
-// - the vertical cascade of a strip runs once over the columns in blocks of
-//   32, keeping V1 .. V_depth of a block in registers (each source row is read
-//   once) and storing only the rows of produced levels into the pool;
-// - a horizontal halving turns 64 inputs into 32 outputs per step, then one
-//   block of 16, then single pairs; intermediate halvings go into the line,
-//   the last one straight into the output row.
+// - a strip is walked in column blocks of 64 source samples. Every level L
+//   output sample depends only on 2^L columns starting at a multiple of 2^L,
+//   and 2^L divides 64, so a block holds whole outputs of every level. Per
+//   block the vertical cascade runs depth first in registers (each source row
+//   is read once) and every vertical row of a produced level is halved L
+//   times in registers, the last halving stored straight into the output
+//   row: no intermediate row goes through memory, so the kernel streams the
+//   source once and writes each output byte once;
+// - the last width mod 64 columns (chroma planes of some steps, hand-made
+//   plans) take the row-wise path: the vertical cascade of those columns into
+//   the pool, then halvings of 64 inputs into 32 outputs per step, then one
+//   block of 16, then single pairs, intermediate ones into the line.
 // A scratch shortage returns silently.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
@@ -131,6 +138,101 @@ void horizontal_level(const uint8_t *vertical_row, size_t width, int level, uint
     halve_row(in, width, out_row);
 }
 
+// ---- column blocks of 64 ---------------------------------------------------
+
+// One halving of 64 samples (two vectors, in order) into 32, in order: the
+// pair sums (0..510) by a multiply-add with ones, (sum + 1) >> 1 by a 16-bit
+// average with zero, packed; packus works per 128-bit lane, so the quarters
+// are put back in order.
+inline __m256i halve64(__m256i low, __m256i high) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_avg_epu16(_mm256_maddubs_epi16(low, ones), zero);
+    const __m256i b = _mm256_avg_epu16(_mm256_maddubs_epi16(high, ones), zero);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// 32 samples into 16.
+inline __m128i halve32(__m256i v) {
+    const __m256i sums =
+        _mm256_avg_epu16(_mm256_maddubs_epi16(v, _mm256_set1_epi8(1)), _mm256_setzero_si256());
+    return _mm_packus_epi16(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+}
+
+// The low `2n` samples into the low n (n = 8 or 4); the bytes above are
+// don't-care.
+inline __m128i halve16(__m128i v) {
+    const __m128i sums = _mm_avg_epu16(_mm_maddubs_epi16(v, _mm_set1_epi8(1)), _mm_setzero_si128());
+    return _mm_packus_epi16(sums, sums);
+}
+
+// The horizontal cascade of one 64-sample vertical row of level L, stored at
+// `out` (64 >> L bytes).
+template <int level>
+inline void emit_block(__m256i low, __m256i high, uint8_t *out) {
+    const __m256i h1 = halve64(low, high);
+    if constexpr (level == 1) {
+        store32(out, h1);
+    } else {
+        const __m128i h2 = halve32(h1);
+        if constexpr (level == 2) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), h2);
+        } else {
+            const __m128i h3 = halve16(h2);
+            if constexpr (level == 3) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out), h3);
+            } else {
+                const int32_t h4 = _mm_cvtsi128_si32(halve16(h3));
+                memcpy(out, &h4, 4);
+            }
+        }
+    }
+}
+
+// Output rows of one strip: level L row i at row[L] + i * stride[L].
+struct strip_rows {
+    uint8_t *row[max_levels + 1];
+    size_t stride[max_levels + 1];
+};
+
+// V_L row `index` of the 64 columns at `top` (the strip's first row, column
+// x), 2^L source rows from row index << L: the average of two V_(L-1) rows,
+// V_1 the average of two source rows. Emits it when level L is produced.
+template <int level>
+inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t produced,
+                          const strip_rows &out, size_t x, __m256i *low, __m256i *high) {
+    if constexpr (level == 1) {
+        const uint8_t *r = top + static_cast<size_t>(2 * index) * stride;
+        *low = _mm256_avg_epu8(load32(r), load32(r + stride));
+        *high = _mm256_avg_epu8(load32(r + 32), load32(r + stride + 32));
+    } else {
+        __m256i a_low, a_high, b_low, b_high;
+        vertical_node<level - 1>(top, stride, 2 * index, produced, out, x, &a_low, &a_high);
+        vertical_node<level - 1>(top, stride, 2 * index + 1, produced, out, x, &b_low, &b_high);
+        *low = _mm256_avg_epu8(a_low, b_low);
+        *high = _mm256_avg_epu8(a_high, b_high);
+    }
+    if (produced >> level & 1u)
+        emit_block<level>(*low, *high, out.row[level] + index * out.stride[level] + (x >> level));
+}
+
+// Every block of 64 columns of one strip; returns the first column left.
+template <int depth>
+size_t strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t produced,
+                    const strip_rows &out) {
+    size_t x = 0;
+    for (; x + 64 <= width; x += 64) {
+#ifdef TM_PREFETCH
+        if (x + TM_PREFETCH + 64 <= width)
+            for (int r = 0; r < (1 << depth); ++r)
+                _mm_prefetch(reinterpret_cast<const char *>(strip + r * stride + x + TM_PREFETCH), _MM_HINT_T0);
+#endif
+        __m256i low, high;
+        vertical_node<depth>(strip + x, stride, 0, produced, out, x, &low, &high);
+    }
+    return x;
+}
+
 void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
                 int32_t stride, const level_target targets[max_levels + 1]) {
     const int depth = depth_of(plan->steps_mask);
@@ -139,35 +241,60 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     scratch_rows rows{};
     if (!tallowmere::pow2::carve_scratch(plan, depth, a, &rows)) return;
     const uint32_t stored = produced_levels(plan->steps_mask);
-    const int strip_rows = 1 << depth;
-    const int strips = height / strip_rows;
+    const int strip_rows_count = 1 << depth;
+    const int strips = height / strip_rows_count;
     const size_t source_stride = static_cast<size_t>(stride);
 
-    uint8_t *out_row[max_levels + 1] = {};
-    for (int level = 1; level <= depth; ++level) out_row[level] = targets[level].plane;
+    strip_rows out{};
+    for (int level = 1; level <= depth; ++level) {
+        out.row[level] = targets[level].plane;
+        out.stride[level] = targets[level].stride;
+    }
     for (int t = 0; t < strips; ++t) {
-        const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows * source_stride;
+        const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
+        size_t done = 0;
         switch (depth) {
             case 1:
-                vertical_strip<1>(strip, source_stride, a, rows, stored);
+                done = strip_blocks<1>(strip, source_stride, a, stored, out);
                 break;
             case 2:
-                vertical_strip<2>(strip, source_stride, a, rows, stored);
+                done = strip_blocks<2>(strip, source_stride, a, stored, out);
                 break;
             case 3:
-                vertical_strip<3>(strip, source_stride, a, rows, stored);
+                done = strip_blocks<3>(strip, source_stride, a, stored, out);
                 break;
             default:
-                vertical_strip<4>(strip, source_stride, a, rows, stored);
+                done = strip_blocks<4>(strip, source_stride, a, stored, out);
                 break;
         }
-        for (int level = 1; level <= depth; ++level) {
-            if (!(stored >> level & 1u)) continue;
-            for (int i = 0; i < (strip_rows >> level); ++i) {
-                horizontal_level(rows.vertical[level] + i * a, a, level, rows.line, out_row[level]);
-                out_row[level] += targets[level].stride;
+        if (done < a) {
+            // The columns past the last whole block, row-wise through the pool
+            // (rows of `rest` samples). `done` is a multiple of 64, so level L
+            // continues at output column done >> L.
+            const size_t rest = a - done;
+            switch (depth) {
+                case 1:
+                    vertical_strip<1>(strip + done, source_stride, rest, rows, stored);
+                    break;
+                case 2:
+                    vertical_strip<2>(strip + done, source_stride, rest, rows, stored);
+                    break;
+                case 3:
+                    vertical_strip<3>(strip + done, source_stride, rest, rows, stored);
+                    break;
+                default:
+                    vertical_strip<4>(strip + done, source_stride, rest, rows, stored);
+                    break;
+            }
+            for (int level = 1; level <= depth; ++level) {
+                if (!(stored >> level & 1u)) continue;
+                for (int i = 0; i < (strip_rows_count >> level); ++i)
+                    horizontal_level(rows.vertical[level] + i * rest, rest, level, rows.line,
+                                     out.row[level] + i * out.stride[level] + (done >> level));
             }
         }
+        for (int level = 1; level <= depth; ++level)
+            out.row[level] += (strip_rows_count >> level) * out.stride[level];
     }
 }
 
