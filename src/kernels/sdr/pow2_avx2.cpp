@@ -216,17 +216,31 @@ inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t
         emit_block<level>(*low, *high, out.row[level] + index * out.stride[level] + (x >> level));
 }
 
+// Asks for the 64 bytes at `at` of every second row of a strip (rows 1, 3,
+// ...) to be brought into L2: two prefetches, for the one or two cache lines
+// the block covers. On a frame that is not in the caches the hardware
+// prefetchers do not keep up with the 2^depth row streams of a strip; asking
+// for half of the next strip's rows one strip ahead takes about a sixth off a
+// cold 1080p frame, while all rows (or both lines into L1) also cost a hot
+// frame 5 to 10 per cent. A prefetch is a hint: it reads nothing
+// architecturally and never faults.
+inline void prefetch_block(const uint8_t *at, size_t stride, int rows) {
+    for (int r = 1; r < rows; r += 2) {
+        const char *line = reinterpret_cast<const char *>(at + r * stride);
+        _mm_prefetch(line, _MM_HINT_T1);
+        _mm_prefetch(line + 63, _MM_HINT_T1);
+    }
+}
+
 // Every block of 64 columns of one strip; returns the first column left.
+// `next_strip` is the distance in bytes to the next strip, 0 on the last one
+// (nothing below the plane's whole strips is asked for).
 template <int depth>
 size_t strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t produced,
-                    const strip_rows &out) {
+                    const strip_rows &out, size_t next_strip) {
     size_t x = 0;
     for (; x + 64 <= width; x += 64) {
-#ifdef TM_PREFETCH
-        if (x + TM_PREFETCH + 64 <= width)
-            for (int r = 0; r < (1 << depth); ++r)
-                _mm_prefetch(reinterpret_cast<const char *>(strip + r * stride + x + TM_PREFETCH), _MM_HINT_T0);
-#endif
+        if (next_strip) prefetch_block(strip + next_strip + x, stride, 1 << depth);
         __m256i low, high;
         vertical_node<depth>(strip + x, stride, 0, produced, out, x, &low, &high);
     }
@@ -253,18 +267,19 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     for (int t = 0; t < strips; ++t) {
         const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
         size_t done = 0;
+        const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
         switch (depth) {
             case 1:
-                done = strip_blocks<1>(strip, source_stride, a, stored, out);
+                done = strip_blocks<1>(strip, source_stride, a, stored, out, next_strip);
                 break;
             case 2:
-                done = strip_blocks<2>(strip, source_stride, a, stored, out);
+                done = strip_blocks<2>(strip, source_stride, a, stored, out, next_strip);
                 break;
             case 3:
-                done = strip_blocks<3>(strip, source_stride, a, stored, out);
+                done = strip_blocks<3>(strip, source_stride, a, stored, out, next_strip);
                 break;
             default:
-                done = strip_blocks<4>(strip, source_stride, a, stored, out);
+                done = strip_blocks<4>(strip, source_stride, a, stored, out, next_strip);
                 break;
         }
         if (done < a) {
