@@ -167,15 +167,34 @@ inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t
                                   out.row[level] + index * out.stride[level] + (x >> level), masks);
 }
 
+// Asks for the 128 bytes at `at` of every second row of a strip (rows 1, 3,
+// ...) to be brought into L2: three prefetches, for the two or three cache
+// lines the block covers. On a frame that is not in the caches the hardware
+// prefetchers do not keep up with the 2^depth row streams of a strip; the
+// AVX2 tier measures a sixth off a cold 1080p frame from asking for half of
+// the next strip's rows one strip ahead, at no measurable cost hot. A
+// prefetch is a hint: it reads nothing architecturally and never faults.
+inline void prefetch_block(const uint8_t *at, size_t stride, int rows) {
+    for (int r = 1; r < rows; r += 2) {
+        const char *line = reinterpret_cast<const char *>(at + r * stride);
+        _mm_prefetch(line, _MM_HINT_T1);
+        _mm_prefetch(line + 64, _MM_HINT_T1);
+        _mm_prefetch(line + 127, _MM_HINT_T1);
+    }
+}
+
 // One strip: every whole block of 128 columns, then one masked block for the
 // rest. In that block level L has (width - x) >> L outputs (x is a multiple
-// of 128), the ones its columns make whole.
+// of 128), the ones its columns make whole. `next_strip` is the distance in
+// bytes to the next strip, 0 on the last one (nothing below the plane's
+// whole strips is asked for).
 template <int depth>
 void strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t produced,
-                  const strip_rows &out) {
+                  const strip_rows &out, size_t next_strip) {
     block_masks masks{};
     size_t x = 0;
     for (; x + 128 <= width; x += 128) {
+        if (next_strip) prefetch_block(strip + next_strip + x, stride, 1 << depth);
         __m512i low, high;
         vertical_node<depth, false>(strip + x, stride, 0, produced, out, x, masks, &low, &high);
     }
@@ -209,18 +228,19 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     }
     for (int t = 0; t < strips; ++t) {
         const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
+        const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
         switch (depth) {
             case 1:
-                strip_blocks<1>(strip, source_stride, a, stored, out);
+                strip_blocks<1>(strip, source_stride, a, stored, out, next_strip);
                 break;
             case 2:
-                strip_blocks<2>(strip, source_stride, a, stored, out);
+                strip_blocks<2>(strip, source_stride, a, stored, out, next_strip);
                 break;
             case 3:
-                strip_blocks<3>(strip, source_stride, a, stored, out);
+                strip_blocks<3>(strip, source_stride, a, stored, out, next_strip);
                 break;
             default:
-                strip_blocks<4>(strip, source_stride, a, stored, out);
+                strip_blocks<4>(strip, source_stride, a, stored, out, next_strip);
                 break;
         }
         for (int level = 1; level <= depth; ++level)
