@@ -166,11 +166,31 @@ inline __m128i halve16(__m128i v) {
     return _mm_packus_epi16(sums, sums);
 }
 
+// Vertical rows come in one of two column orders (vertical averages work
+// column by column, so either order gives the same values):
+// - plain: `low` holds columns 0..31 of the block, `high` 32..63;
+// - split: `low` holds the even columns and `high` the odd ones, 64-bit
+//   groups of eight in the order 0-7 | 16-23 || 8-15 | 24-31 of the halved
+//   row (lane || lane). The first halving is then one byte average of the
+//   two, exactly avg2(in[2m], in[2m + 1]), and one 64-bit permute puts it in
+//   order. Splitting costs two shuffles and two unpacks per level-1 row; it
+//   pays when level 1 is produced (its halving costs the same either way,
+//   and every deeper row saves the multiply-add halving).
+inline void split_columns(__m256i left, __m256i right, __m256i *evens, __m256i *odds) {
+    const __m256i pick = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
+                                          2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m256i a = _mm256_shuffle_epi8(left, pick);   // per lane: 8 even | 8 odd columns
+    const __m256i b = _mm256_shuffle_epi8(right, pick);  // the same for columns 32..63
+    *evens = _mm256_unpacklo_epi64(a, b);
+    *odds = _mm256_unpackhi_epi64(a, b);
+}
+
 // The horizontal cascade of one 64-sample vertical row of level L, stored at
 // `out` (64 >> L bytes).
-template <int level>
+template <int level, bool split>
 inline void emit_block(__m256i low, __m256i high, uint8_t *out) {
-    const __m256i h1 = halve64(low, high);
+    const __m256i h1 =
+        split ? _mm256_permute4x64_epi64(_mm256_avg_epu8(low, high), 0xD8) : halve64(low, high);
     if constexpr (level == 1) {
         store32(out, h1);
     } else {
@@ -197,23 +217,32 @@ struct strip_rows {
 
 // V_L row `index` of the 64 columns at `top` (the strip's first row, column
 // x), 2^L source rows from row index << L: the average of two V_(L-1) rows,
-// V_1 the average of two source rows. Emits it when level L is produced.
-template <int level>
+// V_1 the average of two source rows, in the column order `split` names.
+// Emits it when level L is produced.
+template <int level, bool split>
 inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t produced,
                           const strip_rows &out, size_t x, __m256i *low, __m256i *high) {
     if constexpr (level == 1) {
         const uint8_t *r = top + static_cast<size_t>(2 * index) * stride;
-        *low = _mm256_avg_epu8(load32(r), load32(r + stride));
-        *high = _mm256_avg_epu8(load32(r + 32), load32(r + stride + 32));
+        const __m256i left = _mm256_avg_epu8(load32(r), load32(r + stride));
+        const __m256i right = _mm256_avg_epu8(load32(r + 32), load32(r + stride + 32));
+        if (split) {
+            split_columns(left, right, low, high);
+        } else {
+            *low = left;
+            *high = right;
+        }
     } else {
         __m256i a_low, a_high, b_low, b_high;
-        vertical_node<level - 1>(top, stride, 2 * index, produced, out, x, &a_low, &a_high);
-        vertical_node<level - 1>(top, stride, 2 * index + 1, produced, out, x, &b_low, &b_high);
+        vertical_node<level - 1, split>(top, stride, 2 * index, produced, out, x, &a_low, &a_high);
+        vertical_node<level - 1, split>(top, stride, 2 * index + 1, produced, out, x, &b_low,
+                                        &b_high);
         *low = _mm256_avg_epu8(a_low, b_low);
         *high = _mm256_avg_epu8(a_high, b_high);
     }
     if (produced >> level & 1u)
-        emit_block<level>(*low, *high, out.row[level] + index * out.stride[level] + (x >> level));
+        emit_block<level, split>(*low, *high,
+                                 out.row[level] + index * out.stride[level] + (x >> level));
 }
 
 // Asks for the 64 bytes at `at` of every second row of a strip (rows 1, 3,
@@ -235,16 +264,35 @@ inline void prefetch_block(const uint8_t *at, size_t stride, int rows) {
 // Every block of 64 columns of one strip; returns the first column left.
 // `next_strip` is the distance in bytes to the next strip, 0 on the last one
 // (nothing below the plane's whole strips is asked for).
-template <int depth>
+template <int depth, bool split>
 size_t strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t produced,
                     const strip_rows &out, size_t next_strip) {
     size_t x = 0;
     for (; x + 64 <= width; x += 64) {
         if (next_strip) prefetch_block(strip + next_strip + x, stride, 1 << depth);
         __m256i low, high;
-        vertical_node<depth>(strip + x, stride, 0, produced, out, x, &low, &high);
+        vertical_node<depth, split>(strip + x, stride, 0, produced, out, x, &low, &high);
     }
     return x;
+}
+
+// strip_blocks for a run-time depth and column order.
+size_t whole_blocks(int depth, bool split, const uint8_t *strip, size_t stride, size_t width,
+                    uint32_t produced, const strip_rows &out, size_t next_strip) {
+    switch (depth) {
+        case 1:
+            return split ? strip_blocks<1, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<1, false>(strip, stride, width, produced, out, next_strip);
+        case 2:
+            return split ? strip_blocks<2, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<2, false>(strip, stride, width, produced, out, next_strip);
+        case 3:
+            return split ? strip_blocks<3, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<3, false>(strip, stride, width, produced, out, next_strip);
+        default:
+            return split ? strip_blocks<4, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<4, false>(strip, stride, width, produced, out, next_strip);
+    }
 }
 
 void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
@@ -255,6 +303,7 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     scratch_rows rows{};
     if (!tallowmere::pow2::carve_scratch(plan, depth, a, &rows)) return;
     const uint32_t stored = produced_levels(plan->steps_mask);
+    const bool split = (stored & 2u) != 0;  // level 1 produced: see split_columns
     const int strip_rows_count = 1 << depth;
     const int strips = height / strip_rows_count;
     const size_t source_stride = static_cast<size_t>(stride);
@@ -266,22 +315,9 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     }
     for (int t = 0; t < strips; ++t) {
         const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
-        size_t done = 0;
         const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
-        switch (depth) {
-            case 1:
-                done = strip_blocks<1>(strip, source_stride, a, stored, out, next_strip);
-                break;
-            case 2:
-                done = strip_blocks<2>(strip, source_stride, a, stored, out, next_strip);
-                break;
-            case 3:
-                done = strip_blocks<3>(strip, source_stride, a, stored, out, next_strip);
-                break;
-            default:
-                done = strip_blocks<4>(strip, source_stride, a, stored, out, next_strip);
-                break;
-        }
+        const size_t done =
+            whole_blocks(depth, split, strip, source_stride, a, stored, out, next_strip);
         if (done < a) {
             // The columns past the last whole block, row-wise through the pool
             // (rows of `rest` samples). `done` is a multiple of 64, so level L
