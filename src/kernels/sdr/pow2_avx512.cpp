@@ -106,12 +106,25 @@ struct block_masks {
 
 // The horizontal cascade of one 128-sample vertical row of level L (halves
 // `low`, `high`), stored at `out`: 128 >> L bytes, or only those of the mask.
-template <int level, bool masked>
+// Vertical rows come in one of two column orders (vertical averages work
+// column by column, so either gives the same values): plain, `low` holding
+// columns 0..63 of the block and `high` 64..127; or split, `low` holding the
+// 64 even columns and `high` the 64 odd ones, in order. The first halving of
+// a split row is one byte average, exactly avg2(in[2m], in[2m + 1]). The
+// split costs the two permutes of a first halving once per level-1 row; it
+// is taken when level 1 is produced (its halving costs the same either way,
+// and every deeper row saves its two permutes).
+template <int level, bool masked, bool split>
 inline void emit_block(__m512i low, __m512i high, uint8_t *out, const block_masks &masks) {
-    const __m512i even = _mm512_loadu_si512(even_bytes.bytes);
-    const __m512i odd = _mm512_loadu_si512(odd_bytes.bytes);
-    const __m512i h1 = _mm512_avg_epu8(_mm512_permutex2var_epi8(low, even, high),
-                                       _mm512_permutex2var_epi8(low, odd, high));
+    __m512i h1;
+    if constexpr (split) {
+        h1 = _mm512_avg_epu8(low, high);
+    } else {
+        const __m512i even = _mm512_loadu_si512(even_bytes.bytes);
+        const __m512i odd = _mm512_loadu_si512(odd_bytes.bytes);
+        h1 = _mm512_avg_epu8(_mm512_permutex2var_epi8(low, even, high),
+                             _mm512_permutex2var_epi8(low, odd, high));
+    }
     if constexpr (level == 1) {
         store64<masked>(out, masks.store[1], h1);
     } else {
@@ -142,29 +155,37 @@ inline void emit_block(__m512i low, __m512i high, uint8_t *out, const block_mask
 // V_L row `index` of the 128 columns at `top` (the strip's first row, column
 // x), from 2^L source rows starting at row index << L: the average of two
 // V_(L-1) rows, V_1 the average of two source rows (the byte average is
-// exactly avg2). Emits it when level L is produced.
-template <int level, bool masked>
+// exactly avg2), in the column order `split` names. Emits it when level L is
+// produced.
+template <int level, bool masked, bool split>
 inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t produced,
                           const strip_rows &out, size_t x, const block_masks &masks, __m512i *low,
                           __m512i *high) {
     if constexpr (level == 1) {
         const uint8_t *r = top + static_cast<size_t>(2 * index) * stride;
-        *low = _mm512_avg_epu8(load64<masked>(r, masks.load_low),
-                               load64<masked>(r + stride, masks.load_low));
-        *high = _mm512_avg_epu8(load64<masked>(r + 64, masks.load_high),
-                                load64<masked>(r + stride + 64, masks.load_high));
+        const __m512i left = _mm512_avg_epu8(load64<masked>(r, masks.load_low),
+                                             load64<masked>(r + stride, masks.load_low));
+        const __m512i right = _mm512_avg_epu8(load64<masked>(r + 64, masks.load_high),
+                                              load64<masked>(r + stride + 64, masks.load_high));
+        if constexpr (split) {
+            *low = _mm512_permutex2var_epi8(left, _mm512_loadu_si512(even_bytes.bytes), right);
+            *high = _mm512_permutex2var_epi8(left, _mm512_loadu_si512(odd_bytes.bytes), right);
+        } else {
+            *low = left;
+            *high = right;
+        }
     } else {
         __m512i a_low, a_high, b_low, b_high;
-        vertical_node<level - 1, masked>(top, stride, 2 * index, produced, out, x, masks, &a_low,
-                                         &a_high);
-        vertical_node<level - 1, masked>(top, stride, 2 * index + 1, produced, out, x, masks,
-                                         &b_low, &b_high);
+        vertical_node<level - 1, masked, split>(top, stride, 2 * index, produced, out, x, masks,
+                                                &a_low, &a_high);
+        vertical_node<level - 1, masked, split>(top, stride, 2 * index + 1, produced, out, x, masks,
+                                                &b_low, &b_high);
         *low = _mm512_avg_epu8(a_low, b_low);
         *high = _mm512_avg_epu8(a_high, b_high);
     }
     if (produced >> level & 1u)
-        emit_block<level, masked>(*low, *high,
-                                  out.row[level] + index * out.stride[level] + (x >> level), masks);
+        emit_block<level, masked, split>(
+            *low, *high, out.row[level] + index * out.stride[level] + (x >> level), masks);
 }
 
 // Asks for the 128 bytes at `at` of every second row of a strip (rows 1, 3,
@@ -188,7 +209,7 @@ inline void prefetch_block(const uint8_t *at, size_t stride, int rows) {
 // of 128), the ones its columns make whole. `next_strip` is the distance in
 // bytes to the next strip, 0 on the last one (nothing below the plane's
 // whole strips is asked for).
-template <int depth>
+template <int depth, bool split>
 void strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t produced,
                   const strip_rows &out, size_t next_strip) {
     block_masks masks{};
@@ -196,7 +217,8 @@ void strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t pr
     for (; x + 128 <= width; x += 128) {
         if (next_strip) prefetch_block(strip + next_strip + x, stride, 1 << depth);
         __m512i low, high;
-        vertical_node<depth, false>(strip + x, stride, 0, produced, out, x, masks, &low, &high);
+        vertical_node<depth, false, split>(strip + x, stride, 0, produced, out, x, masks, &low,
+                                           &high);
     }
     if (x < width) {
         const size_t rest = width - x;  // 1..127
@@ -205,7 +227,27 @@ void strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t pr
         for (int level = 1; level <= max_levels; ++level)
             masks.store[level] = low_bytes(rest >> level);
         __m512i low, high;
-        vertical_node<depth, true>(strip + x, stride, 0, produced, out, x, masks, &low, &high);
+        vertical_node<depth, true, split>(strip + x, stride, 0, produced, out, x, masks, &low,
+                                          &high);
+    }
+}
+
+// strip_blocks for a run-time depth and column order.
+void whole_blocks(int depth, bool split, const uint8_t *strip, size_t stride, size_t width,
+                  uint32_t produced, const strip_rows &out, size_t next_strip) {
+    switch (depth) {
+        case 1:
+            return split ? strip_blocks<1, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<1, false>(strip, stride, width, produced, out, next_strip);
+        case 2:
+            return split ? strip_blocks<2, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<2, false>(strip, stride, width, produced, out, next_strip);
+        case 3:
+            return split ? strip_blocks<3, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<3, false>(strip, stride, width, produced, out, next_strip);
+        default:
+            return split ? strip_blocks<4, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<4, false>(strip, stride, width, produced, out, next_strip);
     }
 }
 
@@ -217,6 +259,7 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     scratch_rows rows{};
     if (!tallowmere::pow2::carve_scratch(plan, depth, a, &rows)) return;
     const uint32_t stored = produced_levels(plan->steps_mask);
+    const bool split = (stored & 2u) != 0;  // level 1 produced: see emit_block
     const int strip_rows_count = 1 << depth;
     const int strips = height / strip_rows_count;
     const size_t source_stride = static_cast<size_t>(stride);
@@ -229,20 +272,7 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     for (int t = 0; t < strips; ++t) {
         const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
         const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
-        switch (depth) {
-            case 1:
-                strip_blocks<1>(strip, source_stride, a, stored, out, next_strip);
-                break;
-            case 2:
-                strip_blocks<2>(strip, source_stride, a, stored, out, next_strip);
-                break;
-            case 3:
-                strip_blocks<3>(strip, source_stride, a, stored, out, next_strip);
-                break;
-            default:
-                strip_blocks<4>(strip, source_stride, a, stored, out, next_strip);
-                break;
-        }
+        whole_blocks(depth, split, strip, source_stride, a, stored, out, next_strip);
         for (int level = 1; level <= depth; ++level)
             out.row[level] += (strip_rows_count >> level) * out.stride[level];
     }
