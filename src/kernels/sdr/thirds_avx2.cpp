@@ -122,32 +122,47 @@ inline half_views views_of(const row3 &r) {
     return h;
 }
 
-// B23(p, q) = (171 p + 85 q + 128) >> 8 for words whose low byte is q and
-// high byte p, as a word 0..255. Since 171 = 256 - 85 it is
-// p + floor((85 (q - p) + 128) / 256): the multiply-add with bytes (85, -85)
-// gives 85 (q - p) in -21675..21675, and the rounding high multiply by 128,
-// (x * 128 + 2^14) >> 15, is exactly floor((x + 128) / 256).
-inline __m256i b23_words(__m256i q_low_p_high) {
-    const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(0xAB55));  // bytes 85, -85
-    const __m256i diff = _mm256_maddubs_epi16(q_low_p_high, weights);
-    return _mm256_add_epi16(_mm256_srli_epi16(q_low_p_high, 8),
-                            _mm256_mulhrs_epi16(diff, _mm256_set1_epi16(128)));
+// The 1.5x path works on biased bytes x ^ 0x80 = x - 128, read as signed.
+// With the weights as the unsigned operand, the multiply-add of a word whose
+// low byte is q - 128 and high byte p - 128 with the bytes (85, 171) gives
+// 85 q + 171 p - 32768, in -32768..32512, so it never saturates. Adding
+// 0x8080 (wrapping) gives 171 p + 85 q + 128 in 128..65408 as an unsigned
+// word, whose high byte is B23(p, q). Adding 0x0080 instead puts B23(p, q) +
+// 128 mod 256 there: the biased form of the result, ready for the next
+// stage. Biasing is a byte-wise XOR, so it commutes with the byte shuffles.
+inline __m256i b23_weighted(__m256i q_low_p_high_biased, int16_t offset) {
+    const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(0xAB55));  // bytes 85, 171
+    return _mm256_add_epi16(_mm256_maddubs_epi16(weights, q_low_p_high_biased),
+                            _mm256_set1_epi16(offset));
+}
+constexpr int16_t b23_plain = static_cast<int16_t>(0x8080);
+constexpr int16_t b23_biased = 0x0080;
+
+inline row3 biased(const row3 &r) {
+    row3 out;
+    for (int i = 0; i < 3; ++i) out.v[i] = _mm256_xor_si256(r.v[i], _mm256_set1_epi8(-128));
+    return out;
 }
 
-// B23(p, q) per column for one vector of each row.
+// B23(p, q) per column for one vector of each biased row, biased.
 inline __m256i b23_vertical(__m256i p, __m256i q) {
-    return _mm256_packus_epi16(b23_words(_mm256_unpacklo_epi8(q, p)),
-                               b23_words(_mm256_unpackhi_epi8(q, p)));
+    const __m256i low = b23_weighted(_mm256_unpacklo_epi8(q, p), b23_biased);
+    const __m256i high = b23_weighted(_mm256_unpackhi_epi8(q, p), b23_biased);
+    return _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
 }
 
-// 3-to-2 resampler of a whole chunk row: 64 destination bytes.
+// 3-to-2 resampler of a whole biased chunk row: 64 destination bytes.
 inline void r23_chunk(const row3 &r, uint8_t *out) {
     const half_views h = views_of(r);
+    const __m256i high_bytes = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
     for (int half = 0; half < 2; ++half) {
-        const __m256i left = b23_words(gather(h.first[half], h.second[half], shuffles_x1_x0));
-        const __m256i right = b23_words(gather(h.first[half], h.second[half], shuffles_x1_x2));
-        // Low byte out[2k], high byte out[2k+1].
-        const __m256i pairs = _mm256_or_si256(left, _mm256_slli_epi16(right, 8));
+        const __m256i left =
+            b23_weighted(gather(h.first[half], h.second[half], shuffles_x1_x0), b23_plain);
+        const __m256i right =
+            b23_weighted(gather(h.first[half], h.second[half], shuffles_x1_x2), b23_plain);
+        // Low byte out[2k] (the high byte of `left`), high byte out[2k+1].
+        const __m256i pairs =
+            _mm256_or_si256(_mm256_srli_epi16(left, 8), _mm256_and_si256(right, high_bytes));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * half), pairs);
     }
 }
@@ -195,16 +210,19 @@ void strip_chunk(const uint8_t *const rows[strip_rows], size_t column, const chu
     const row3 a = avg_rows(load_row(rows[0] + column), load_row(rows[1] + column));
     const row3 b = avg_rows(load_row(rows[2] + column), load_row(rows[3] + column));
     const row3 c = avg_rows(load_row(rows[4] + column), load_row(rows[5] + column));
-    if (out.rows_1_5x[0]) r23_chunk(a, out.rows_1_5x[0]);
-    for (int i = 1; i <= 2; ++i) {
-        if (!out.rows_1_5x[i]) continue;
-        const row3 &upper = i == 1 ? a : b;
-        const row3 &lower = i == 1 ? b : c;
-        row3 blend;
-        for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
-        r23_chunk(blend, out.rows_1_5x[i]);
+    if (out.rows_1_5x[0] || out.rows_1_5x[1] || out.rows_1_5x[2] || out.rows_1_5x[3]) {
+        const row3 a_biased = biased(a), b_biased = biased(b), c_biased = biased(c);
+        if (out.rows_1_5x[0]) r23_chunk(a_biased, out.rows_1_5x[0]);
+        for (int i = 1; i <= 2; ++i) {
+            if (!out.rows_1_5x[i]) continue;
+            const row3 &upper = i == 1 ? a_biased : b_biased;
+            const row3 &lower = i == 1 ? b_biased : c_biased;
+            row3 blend;
+            for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
+            r23_chunk(blend, out.rows_1_5x[i]);
+        }
+        if (out.rows_1_5x[3]) r23_chunk(c_biased, out.rows_1_5x[3]);
     }
-    if (out.rows_1_5x[3]) r23_chunk(c, out.rows_1_5x[3]);
     if (!out.rows_3x[0] && !out.rows_3x[1] && !out.row_6x && !out.row_g) return;
     const row3 e = avg_rows(a, b);
     const row3 f = avg_rows(b, c);
