@@ -6,8 +6,9 @@
 // Horizontal stages gather the bytes of each three-column group with in-lane
 // shuffles of two overlapping 32-byte views of the row, so that the 16-bit
 // results come out in destination order:
-//   pair (x1, x0) as a word, times (85, -85) by multiply-add = 85 (x1 - x0),
-//     rounded to 1/256 and added to x0: B23 and the 3-to-2 resampler;
+//   pair (x1, x0) of biased bytes as a word, multiply-added with (85, 171),
+//     plus a constant = 171 x0 + 85 x1 + 128 (128..65408): B23 and the 3-to-2
+//     resampler (see b23_weighted);
 //   (x1, x0) times (1, 1) plus x2 = the sum of three (0..765), times 21846
 //     high half = the truncated mean of three (exact for sums up to 32767);
 //   pair sums averaged with 0 as unsigned words = avg2 of neighbours.
