@@ -188,19 +188,21 @@ inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t
             *low, *high, out.row[level] + index * out.stride[level] + (x >> level), masks);
 }
 
-// Asks for the 128 bytes at `at` of every second row of a strip (rows 1, 3,
-// ...) to be brought into L2: three prefetches, for the two or three cache
-// lines the block covers. On a frame that is not in the caches the hardware
-// prefetchers do not keep up with the 2^depth row streams of a strip; the
-// AVX2 tier measures a sixth off a cold 1080p frame from asking for half of
-// the next strip's rows one strip ahead, at no measurable cost hot. A
-// prefetch is a hint: it reads nothing architecturally and never faults.
+// Asks for the two cache lines starting at `at` and `at` + 64 in every second
+// row of a strip (rows 1, 3, ...) to be brought into L2. Rows start on
+// 32-byte boundaries and blocks are 128 bytes, so every line of a row is
+// asked for once, by the block that starts in it or in the line before (but
+// the last one of a row that does not start on a 64-byte boundary). On a frame
+// that is not in the caches the hardware prefetchers do not keep up with the
+// 2^depth row streams of a strip; the AVX2 tier measures about a fifth off a
+// cold 1080p frame from asking for half of the next strip's rows one strip
+// ahead. A prefetch is a hint: it reads nothing architecturally and never
+// faults.
 inline void prefetch_block(const uint8_t *at, size_t stride, int rows) {
     for (int r = 1; r < rows; r += 2) {
         const char *line = reinterpret_cast<const char *>(at + r * stride);
         _mm_prefetch(line, _MM_HINT_T1);
         _mm_prefetch(line + 64, _MM_HINT_T1);
-        _mm_prefetch(line + 127, _MM_HINT_T1);
     }
 }
 
