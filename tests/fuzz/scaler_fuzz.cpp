@@ -25,8 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/alloc.h"
+#include "scaler/scaler_internal.h"
 #include "tallowmere.h"
 
 extern "C" const char *__asan_default_options() {
@@ -130,12 +132,58 @@ uint8_t *make_plane(int64_t stride, int64_t width, int64_t rows, uint32_t seed, 
     return plane;
 }
 
+void fill_outputs(const fused_scaler &s, uint8_t value) {
+    const auto fill = [value](const fused_output &out) {
+        if (!out.y) return;
+        memset(out.y, value, size_t(out.y_stride) * out.height);
+        memset(out.u, value, size_t(out.uv_stride) * (out.height / 2));
+        memset(out.v, value, size_t(out.uv_stride) * (out.height / 2));
+    };
+    for (const fused_output &out : s.outputs) fill(out);
+    for (const fused_output &out : s.upscale_outputs) fill(out);
+}
+
+// The written region (width x height of every plane) of every output.
+std::vector<uint8_t> written_region(const fused_scaler &s) {
+    std::vector<uint8_t> bytes;
+    const auto append = [&bytes](const fused_output &out) {
+        if (!out.y) return;
+        const uint8_t *planes[3] = {out.y, out.u, out.v};
+        for (int p = 0; p < 3; ++p) {
+            const int32_t width = p ? out.width / 2 : out.width;
+            const int32_t rows = p ? out.height / 2 : out.height;
+            const int32_t stride = p ? out.uv_stride : out.y_stride;
+            for (int32_t row = 0; row < rows; ++row)
+                bytes.insert(bytes.end(), planes[p] + size_t(row) * stride,
+                             planes[p] + size_t(row) * stride + width);
+        }
+    };
+    for (const fused_output &out : s.outputs) append(out);
+    for (const fused_output &out : s.upscale_outputs) append(out);
+    return bytes;
+}
+
+// Runs one frame through the scaler and, when every scratch area is present
+// (only then do the tiers promise the same output), through the plan's scalar
+// entry as well: the two must write the same bytes.
 void run_frame(fused_scaler *s, uint32_t seed, size_t offset) {
     const int64_t w = s->src_width, h = s->src_height;
     uint8_t *y = make_plane(s->src_y_stride, w, h, seed, offset);
     uint8_t *u = make_plane(s->src_uv_stride, w / 2, h / 2, seed + 1, offset);
     uint8_t *v = make_plane(s->src_uv_stride, w / 2, h / 2, seed + 2, offset);
-    if (y && u && v) fused_scaler_run(s, y, u, v);
+    if (y && u && v) {
+        const fused_kernel_plan *plan = s->plan;
+        fill_outputs(*s, 0xA5);
+        fused_scaler_run(s, y, u, v);
+        const bool scratch_complete =
+            (plan->steps_mask == 0 || plan->pool) && (plan->upscale_mask == 0 || plan->up_line0);
+        if (scratch_complete && offset == 0) {
+            const std::vector<uint8_t> tier_output = written_region(*s);
+            fill_outputs(*s, 0xA5);
+            tallowmere::scalar_kernel_for (*plan)(plan, y, u, v);
+            check(written_region(*s) == tier_output, "the tier's output differs from scalar");
+        }
+    }
     if (y) free(y - offset);
     if (u) free(u - offset);
     if (v) free(v - offset);
