@@ -20,6 +20,7 @@ cmake --build "$build" --target tallowmere_fuzz_scaler -j"$jobs"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 artifacts="$build/fuzz-artifacts"
+rm -rf "$artifacts"
 mkdir -p "$artifacts"
 status=0
 "$build/tests/fuzz/tallowmere_fuzz_scaler" -max_total_time="$seconds" -timeout=10 \

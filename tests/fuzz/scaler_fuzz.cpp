@@ -2,7 +2,8 @@
 // input, injects at most one allocation failure into init, runs one frame
 // (aligned, then optionally misaligned to reach the scalar fallback) when init
 // succeeds, and frees. Sanitizers catch memory faults; the checks below catch
-// records that break the library's own invariants.
+// records that break the library's own invariants, output row padding that a
+// kernel wrote, and a tier whose output differs from the plan's scalar entry.
 //
 // Input layout (little-endian; missing bytes read as zero):
 //   0..1   width  (u16, low 13 bits)      2..3  height (u16, low 13 bits)
@@ -163,6 +164,36 @@ std::vector<uint8_t> written_region(const fused_scaler &s) {
     return bytes;
 }
 
+// Bytes of each output row past its width must keep the pre-fill marker. The
+// one exception: the AVX-512 thirds tier may write zeros into the padding of
+// 6x rows up to the width rounded up to 32, and of 12x rows up to 16.
+void check_padding(const fused_scaler &s, uint8_t marker) {
+    const bool thirds_avx512 = !s.plan->pow2 && tallowmere::choose_tier(*fused_detect_cpu()) ==
+                                                    tallowmere::kernel_tier::avx512;
+    const auto check_output_padding = [&](const fused_output &out, int64_t zero_multiple) {
+        if (!out.y) return;
+        const uint8_t *planes[3] = {out.y, out.u, out.v};
+        for (int p = 0; p < 3; ++p) {
+            const int64_t width = p ? out.width / 2 : out.width;
+            const int64_t rows = p ? out.height / 2 : out.height;
+            const int64_t stride = p ? out.uv_stride : out.y_stride;
+            const int64_t zeros_end =
+                zero_multiple ? (width + zero_multiple - 1) / zero_multiple * zero_multiple : width;
+            for (int64_t row = 0; row < rows; ++row) {
+                const uint8_t *line = planes[p] + row * stride;
+                for (int64_t x = width; x < stride; ++x)
+                    check(line[x] == marker || (x < zeros_end && line[x] == 0),
+                          "a kernel wrote into output row padding");
+            }
+        }
+    };
+    for (int i = 0; i < 8; ++i) {
+        const int64_t zero_multiple = !thirds_avx512 ? 0 : i == 4 ? 32 : i == 6 ? 16 : 0;
+        check_output_padding(s.outputs[i], zero_multiple);
+    }
+    for (const fused_output &out : s.upscale_outputs) check_output_padding(out, 0);
+}
+
 // Runs one frame through the scaler and, when every scratch area is present
 // (only then do the tiers promise the same output), through the plan's scalar
 // entry as well: the two must write the same bytes.
@@ -175,6 +206,7 @@ void run_frame(fused_scaler *s, uint32_t seed, size_t offset) {
         const fused_kernel_plan *plan = s->plan;
         fill_outputs(*s, 0xA5);
         fused_scaler_run(s, y, u, v);
+        check_padding(*s, 0xA5);
         const bool scratch_complete =
             (plan->steps_mask == 0 || plan->pool) && (plan->upscale_mask == 0 || plan->up_line0);
         if (scratch_complete && offset == 0) {
