@@ -118,8 +118,10 @@ TEST_P(TierEquality, MatchesScalarOnEveryCase) {
             if (place.alignment == 1 && !family.any_source_address[tier]) continue;
             source_frame src(plan, place.alignment, place.side);
             for (int pattern = 0; pattern < input_pattern_count && mismatch.empty(); ++pattern) {
-                // The later placements check addresses, not arithmetic: random input only.
-                if (&place != placements && pattern != input_random) continue;
+                // The later placements check addresses, not arithmetic, and so
+                // does a light run (under a memory checker): random input only.
+                const bool addresses_only = &place != placements || tmtest::light_run();
+                if (addresses_only && pattern != input_random) continue;
                 where = std::string("input ") + pattern_name(pattern) + place.what;
                 set_crash_context(std::string(family.entry_names[tier]) + " case " +
                                   std::to_string(index) + ": " + describe(c) + ", " + where);
