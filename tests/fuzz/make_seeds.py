@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of scaler_fuzz (the input layout is described at the
-top of scaler_fuzz.cpp). Run from anywhere; rewrites tests/fuzz/corpus/seed-*."""
+"""Writes the hand-made seeds of scaler_fuzz (the input layout is described at
+the top of scaler_fuzz.cpp). Run from anywhere; rewrites tests/fuzz/corpus/seed-*.
+
+The other corpus files (named by their SHA-1) are inputs the fuzzer found that
+reach code the seeds do not, kept with libFuzzer's merge:
+    tallowmere_fuzz_scaler -merge=1 -max_len=64 tests/fuzz/corpus NEW_INPUTS_DIR
+Inputs that once crashed are added the same way, named crash-<what>."""
 import os
 import struct
 

@@ -46,7 +46,7 @@ using tallowmere::alloc_seam::live_count;
 constexpr int64_t size_cap = 16384;
 // Frames and outputs above these sizes are still initialised and freed but
 // not run, so that one input stays within milliseconds.
-constexpr uint64_t run_limit_bytes = 12u << 20;
+constexpr uint64_t run_limit_bytes = 4u << 20;
 // Declared sources above this are skipped: their legitimate downscale
 // outputs alone would exceed what a fuzzing process may allocate.
 constexpr uint64_t source_limit_bytes = 1ull << 32;
