@@ -32,6 +32,14 @@
 #include "scaler/scaler_internal.h"
 #include "tallowmere.h"
 
+#if defined(TALLOWMERE_HAVE_EMULATED_AVX512)
+// The SIMDe builds of the AVX-512 downscale entries (tests/fuzz/CMakeLists.txt).
+extern "C" void fused_kernel_pow2_avx512_emulated(const fused_kernel_plan *, const uint8_t *,
+                                                  const uint8_t *, const uint8_t *);
+extern "C" void fused_kernel_thirds_avx512_emulated(const fused_kernel_plan *, const uint8_t *,
+                                                    const uint8_t *, const uint8_t *);
+#endif
+
 extern "C" const char *__asan_default_options() {
     // An allocation the machine cannot serve must come back null, as it
     // would from the C library, so init's out-of-memory paths are reached.
@@ -167,9 +175,9 @@ std::vector<uint8_t> written_region(const fused_scaler &s) {
 // Bytes of each output row past its width must keep the pre-fill marker. The
 // one exception: the AVX-512 thirds tier may write zeros into the padding of
 // 6x rows up to the width rounded up to 32, and of 12x rows up to 16.
-void check_padding(const fused_scaler &s, uint8_t marker) {
-    const bool thirds_avx512 = !s.plan->pow2 && tallowmere::choose_tier(*fused_detect_cpu()) ==
-                                                    tallowmere::kernel_tier::avx512;
+// `avx512_tier`: the outputs were written by an AVX-512 entry.
+void check_padding(const fused_scaler &s, uint8_t marker, bool avx512_tier) {
+    const bool thirds_avx512 = !s.plan->pow2 && avx512_tier;
     const auto check_output_padding = [&](const fused_output &out, int64_t zero_multiple) {
         if (!out.y) return;
         const uint8_t *planes[3] = {out.y, out.u, out.v};
@@ -206,7 +214,9 @@ void run_frame(fused_scaler *s, uint32_t seed, size_t offset) {
         const fused_kernel_plan *plan = s->plan;
         fill_outputs(*s, 0xA5);
         fused_scaler_run(s, y, u, v);
-        check_padding(*s, 0xA5);
+        check_padding(
+            *s, 0xA5,
+            tallowmere::choose_tier(*fused_detect_cpu()) == tallowmere::kernel_tier::avx512);
         const bool scratch_complete =
             (plan->steps_mask == 0 || plan->pool) && (plan->upscale_mask == 0 || plan->up_line0);
         if (scratch_complete && offset == 0) {
