@@ -50,23 +50,6 @@ mode_t default_file_mode() {
     return 0666 & ~mask;
 }
 
-bool make_dirs(const std::string &dir, std::string *error) {
-    struct stat info;
-    if (stat(dir.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return true;
-        *error = "output folder '" + dir + "' exists and is not a folder";
-        return false;
-    }
-    const size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !make_dirs(dir.substr(0, slash), error))
-        return false;
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        *error = "cannot create output folder '" + dir + "': " + strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool prepare_output_dir(const std::string &dir, std::string *error) {
@@ -74,9 +57,26 @@ bool prepare_output_dir(const std::string &dir, std::string *error) {
         *error = "the output folder name is empty";
         return false;
     }
-    std::string trimmed = dir;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    return make_dirs(trimmed, error);
+    struct stat info;
+    if (stat(dir.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return true;
+        *error = "output folder '" + dir + "' exists and is not a folder";
+        return false;
+    }
+    // Create each missing level, as mkdir -p does.
+    for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+        const std::string prefix = dir.substr(0, end);
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            *error = "cannot create output folder '" + dir + "': " + strerror(errno);
+            return false;
+        }
+        if (end == std::string::npos) break;
+    }
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *error = "cannot create output folder '" + dir + "': " + strerror(errno ? errno : ENOTDIR);
+        return false;
+    }
+    return true;
 }
 
 void install_interrupt_cleanup() {
