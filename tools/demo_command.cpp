@@ -99,10 +99,18 @@ int demo_command(int argc, char **argv) {
 
     printf("tallowmere demo: %d frames of a %dx%d synthetic clip, %s kernels\n", options.frames,
            demo_width, demo_height, summary.tier);
-    printf("  %-16s %5dx%-5d (input)\n", source_name, demo_width, demo_height);
+    const auto row = [](const std::string &name, int32_t width, int32_t height,
+                        const char *remark) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        if (remark[0])
+            printf("  %-15s %-10s%s\n", name.c_str(), size.c_str(), remark);
+        else
+            printf("  %-15s %s\n", name.c_str(), size.c_str());
+    };
+    row(source_name, demo_width, demo_height, "  the synthetic input");
     for (const job_output &out : summary.outputs)
-        printf("  %-16s %5dx%-5d%s\n", out.name.c_str(), out.width, out.height,
-               out.scalar_fallback ? " (scalar path)" : "");
+        row(out.name, out.width, out.height,
+            out.scalar_fallback ? "  scalar path (chroma width not a multiple of 32)" : "");
     printf("%s\n", format_summary(summary, options.output_dir).c_str());
     printf("look at one: ffplay %s/down-4x.y4m\n", options.output_dir.c_str());
     return exit_success;

@@ -19,7 +19,10 @@ const char *switch_state(const char *name) {
 }
 
 std::string cache_text(uint64_t bytes) {
-    if (bytes == 0) return "0 (unknown)";
+    if (bytes == 0) {
+        const char *forced = getenv("TALLOWMERE_FORCE_SCALAR");
+        return forced && forced[0] ? "0 (not probed under TALLOWMERE_FORCE_SCALAR)" : "0 (unknown)";
+    }
     char text[64];
     if (bytes % (1024 * 1024) == 0)
         snprintf(text, sizeof text, "%llu (%llu MiB)", static_cast<unsigned long long>(bytes),
