@@ -60,14 +60,21 @@ void console::note(const std::string &message) {
     if (!quiet_) line(nullptr, message);
 }
 
-void console::progress(uint64_t frames, double seconds, const char *tier) {
+void console::progress(uint64_t frames, uint64_t expected, double seconds, const char *tier) {
     if (!show_progress_ || seconds < progress_delay) return;
     if (progress_shown_ && seconds - last_progress_ < progress_interval) return;
     last_progress_ = seconds;
     progress_shown_ = true;
+    char count[64];
+    if (expected >= frames && expected > 0)
+        snprintf(count, sizeof count, "%llu/%llu frames (%d%%)",
+                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(expected),
+                 static_cast<int>(frames * 100 / expected));
+    else
+        snprintf(count, sizeof count, "%llu frames", static_cast<unsigned long long>(frames));
     // \r returns to the line start, \033[K clears what an older, longer line left.
-    fprintf(stderr, "\r%s%llu frames, %.1f fps, %s\033[K", prefix,
-            static_cast<unsigned long long>(frames), seconds > 0 ? frames / seconds : 0.0, tier);
+    fprintf(stderr, "\r%s%s, %.1f fps, %s\033[K", prefix, count,
+            seconds > 0 ? static_cast<double>(frames) / seconds : 0.0, tier);
     fflush(stderr);
 }
 

@@ -27,7 +27,8 @@ class console {
 
     // Called after every frame; redraws the progress line at most a few
     // times a second, starting once the run has lasted a moment.
-    void progress(uint64_t frames, double seconds, const char *tier);
+    // `expected` is the input's frame count when known, else 0.
+    void progress(uint64_t frames, uint64_t expected, double seconds, const char *tier);
     void end_progress();
 
     bool quiet() const { return quiet_; }

@@ -86,6 +86,9 @@ void install_interrupt_cleanup() {
     sigemptyset(&action.sa_mask);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         sigaction(signal_number, &action, nullptr);
+    // Past a file size limit a write then fails with EFBIG and is reported
+    // like a full disk, instead of the signal killing the process.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 output_file::~output_file() {

@@ -16,7 +16,8 @@ namespace tmcli {
 bool prepare_output_dir(const std::string &dir, std::string *error);
 
 // Removes the temporaries of every open output_file when the process is
-// interrupted (SIGINT, SIGTERM, SIGHUP, SIGPIPE), then dies of the signal.
+// interrupted (SIGINT, SIGTERM, SIGHUP, SIGPIPE), then dies of the signal;
+// makes an exceeded file size limit a write error.
 void install_interrupt_cleanup();
 
 class output_file {

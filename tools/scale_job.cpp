@@ -128,7 +128,8 @@ int run_scale_job(const scale_request &request, y4m_reader *reader, const y4m_he
                 con->error(error);
                 return exit_bad_input;
             }
-        con->progress(reader->frames_read(), now_seconds() - start, summary->tier);
+        con->progress(reader->frames_read(), reader->expected_frames(), now_seconds() - start,
+                      summary->tier);
     }
     con->end_progress();
     if (status == read_status::error) {

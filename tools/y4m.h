@@ -61,6 +61,9 @@ class y4m_reader {
     // `end` only at a clean frame boundary; a partial frame is an error.
     read_status read_frame(const aligned_frame &frame, std::string *error);
     uint64_t frames_read() const { return frames_read_; }
+    // The frame count a regular file's size implies when its FRAME headers
+    // carry no parameters; 0 when unknown (a pipe).
+    uint64_t expected_frames() const { return expected_frames_; }
 
   private:
     enum class line_status { ok, eof_at_start, eof_inside, too_long };
@@ -73,6 +76,7 @@ class y4m_reader {
     int32_t width_ = 0;
     int32_t height_ = 0;
     uint64_t frames_read_ = 0;
+    uint64_t expected_frames_ = 0;
 };
 
 }  // namespace tmcli

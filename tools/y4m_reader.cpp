@@ -92,6 +92,13 @@ bool y4m_reader::read_header(y4m_header *header, std::string *error) {
     if (!parse_y4m_header(line, header, error)) return false;
     width_ = header->width;
     height_ = header->height;
+    struct stat info;
+    if (fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode)) {
+        const uint64_t frame_record = sizeof "FRAME\n" - 1 + y4m_frame_bytes(width_, height_);
+        const uint64_t body = static_cast<uint64_t>(info.st_size) - (line.size() + 1);
+        if (static_cast<uint64_t>(info.st_size) > line.size())
+            expected_frames_ = body / frame_record;
+    }
     return true;
 }
 

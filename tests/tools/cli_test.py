@@ -255,6 +255,20 @@ class BadInputTest(ToolCase):
         self.assertEqual(os.listdir(self.out), [])
 
 
+    def test_write_failure_removes_temporaries(self):
+        # A file size limit makes a write fail midway, as a full disk does.
+        import resource
+        clip = self.write_input(y4m_clip(256, 128, 8))
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        result = subprocess.run([TOOL, "scale", clip, "-o", self.out, "--down", "2x", "--up",
+                                 "1"], capture_output=True, timeout=TIMEOUT,
+                                preexec_fn=limit_file_size)
+        self.assert_clean_failure(result, 1, "File too large")
+
+
 class ProgressTest(ToolCase):
     def run_on_terminal(self, extra_args):
         """Feeds frames slowly through a pipe with standard error on a terminal."""
@@ -287,7 +301,7 @@ class ProgressTest(ToolCase):
 
     def test_progress_only_on_a_terminal_and_not_when_quiet(self):
         shown = self.run_on_terminal([])
-        self.assertRegex(shown, r"\rtallowmere: \d+ frames, [\d.]+ fps, (scalar|avx2|avx512)")
+        self.assertRegex(shown, r"\rtallowmere: \d+ frames, [\d.]+ fps, (scalar|avx2|avx512)\x1b\[K")
         self.assertIn("tallowmere: 12 frames 64x64 -> down-2x 32x32", shown)
         quiet = self.run_on_terminal(["--quiet"])
         self.assertEqual(quiet.strip(), "")
