@@ -8,7 +8,7 @@ int scale_command(int argc, char **argv);
 int demo_command(int argc, char **argv);
 int info_command(int argc, char **argv);
 
-// Prints "tallowmere: error: MESSAGE" and the usage lines; returns 1.
-int usage_error(const char *message);
+// Prints "tallowmere: error: MESSAGE" and a usage line; returns 1.
+int usage_error(const char *message, const char *usage);
 
 }  // namespace tmcli

@@ -70,7 +70,7 @@ int demo_command(int argc, char **argv) {
             fputs(demo_help, stdout);
             return exit_success;
         case parse_result::error:
-            return usage_error(error.c_str());
+            return usage_error(error.c_str(), demo_usage);
         case parse_result::ok:
             break;
     }

@@ -42,7 +42,7 @@ int info_command(int argc, char **argv) {
             fputs(info_help, stdout);
             return exit_success;
         case parse_result::error:
-            return usage_error(error.c_str());
+            return usage_error(error.c_str(), info_usage);
         case parse_result::ok:
             break;
     }

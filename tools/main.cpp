@@ -12,8 +12,8 @@
 
 namespace tmcli {
 
-int usage_error(const char *message) {
-    fprintf(stderr, "tallowmere: error: %s\n%s", message, usage_text);
+int usage_error(const char *message, const char *usage) {
+    fprintf(stderr, "tallowmere: error: %s\n%s", message, usage);
     return exit_bad_input;
 }
 
@@ -41,5 +41,5 @@ int main(int argc, char **argv) {
     if (strcmp(command, "demo") == 0) return demo_command(argc - 1, argv + 1);
     if (strcmp(command, "info") == 0) return info_command(argc - 1, argv + 1);
     const std::string message = std::string("unknown command '") + command + "'";
-    return usage_error(message.c_str());
+    return usage_error(message.c_str(), general_usage);
 }

@@ -12,6 +12,13 @@ const char usage_text[] =
     "       tallowmere info\n"
     "       tallowmere --help | --version\n";
 
+const char scale_usage[] =
+    "usage: tallowmere scale INPUT -o DIR [--down STEPS] [--up N] [--tail] [options]"
+    " (see --help)\n";
+const char demo_usage[] = "usage: tallowmere demo [-o DIR] [--frames N] [--quiet]\n";
+const char info_usage[] = "usage: tallowmere info\n";
+const char general_usage[] = "usage: tallowmere scale|demo|info ... (see tallowmere --help)\n";
+
 const char help_text[] =
     "tallowmere: every resized copy of a video in one pass over each frame.\n"
     "\n"
@@ -25,7 +32,7 @@ const char help_text[] =
     "Scale options:\n"
     "  --down STEPS     downscale steps of one family, comma-separated:\n"
     "                   2x,4x,8x,16x (pow2) or 1.5x,3x,6x,12x (thirds)\n"
-    "  --up N           upscale levels, 1 to 5: 2x, 4x, 8x, 16x, 32x (each at most\n"
+    "  --up N           upscale levels, 0 to 5: 2x, 4x, 8x, 16x, 32x (each at most\n"
     "                   16384 samples wide and high)\n"
     "  --tail           also a 1.5x upscale of the deepest level (or of the source)\n"
     "  --no-crop        keep the source size; steps that do not divide it are dropped\n"
@@ -56,7 +63,7 @@ const char scale_help[] =
     "INPUT is a Y4M file, or '-' for standard input, in 8-bit 4:2:0 (C420, C420jpeg,\n"
     "C420mpeg2, C420paldv, or no C tag).\n"
     "  --down STEPS     2x,4x,8x,16x or 1.5x,3x,6x,12x (one family)\n"
-    "  --up N           upscale levels 1 to 5 (2x ... 32x)\n"
+    "  --up N           upscale levels 0 to 5 (2x ... 32x)\n"
     "  --tail           1.5x upscale of the deepest level (or of the source)\n"
     "  --no-crop        no crop-to-fit\n"
     "  --strict-chroma  drop steps whose chroma width is not a multiple of 32\n"

@@ -43,7 +43,12 @@ std::string step_label(const fused_scale_step &step);
 // ("x" optional) to `flags`; fails on an unknown step or mixed families.
 bool parse_step_list(const std::string &list, uint32_t *flags, std::string *error);
 
-extern const char usage_text[];  // the short usage lines
+extern const char usage_text[];  // the usage lines of every command
+// One line per command, printed after a usage error.
+extern const char scale_usage[];
+extern const char demo_usage[];
+extern const char info_usage[];
+extern const char general_usage[];
 extern const char help_text[];   // tallowmere --help
 extern const char scale_help[];  // tallowmere scale --help
 extern const char demo_help[];   // tallowmere demo --help

@@ -17,7 +17,7 @@ int scale_command(int argc, char **argv) {
             fputs(scale_help, stdout);
             return exit_success;
         case parse_result::error:
-            return usage_error(error.c_str());
+            return usage_error(error.c_str(), scale_usage);
         case parse_result::ok:
             break;
     }

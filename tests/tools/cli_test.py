@@ -115,7 +115,8 @@ class UsageTest(ToolCase):
                 result = run_tool(args)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message.encode(), result.stderr)
-                self.assertIn(b"usage: tallowmere scale", result.stderr)
+                self.assertIn(b"usage: tallowmere", result.stderr)
+                self.assertLessEqual(result.stderr.count(b"\n"), 6 if not args else 2)
                 self.assertFalse(os.path.exists(self.out))
 
     def test_info(self):
