@@ -48,7 +48,7 @@ bool write_source(const std::string &dir, int32_t frames, console *con) {
     planes.v = frame.v;
     for (int32_t index = 0; index < frames; ++index) {
         render_demo_frame(frame, index);
-        if (!file.write_frame(planes, &error)) {
+        if (!file.write_frame(planes, std::string(), &error)) {
             con->error(error);
             return false;
         }

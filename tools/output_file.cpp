@@ -126,9 +126,10 @@ bool output_file::write(const void *data, size_t bytes, std::string *error) {
     return true;
 }
 
-bool output_file::write_frame(const fused_output &frame, std::string *error) {
-    static const char marker[] = "FRAME\n";
-    if (!write(marker, sizeof marker - 1, error)) return false;
+bool output_file::write_frame(const fused_output &frame, const std::string &parameters,
+                              std::string *error) {
+    const std::string marker = "FRAME" + parameters + "\n";
+    if (!write(marker.data(), marker.size(), error)) return false;
     const size_t chroma_width = static_cast<size_t>(frame.width / 2);
     for (int32_t row = 0; row < frame.height; ++row)
         if (!write(frame.y + static_cast<size_t>(row) * static_cast<size_t>(frame.y_stride),

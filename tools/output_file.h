@@ -30,8 +30,9 @@ class output_file {
     // Creates a temporary file next to dir/name.
     bool open(const std::string &dir, const std::string &name, std::string *error);
     bool write(const void *data, size_t bytes, std::string *error);
-    // Writes one 4:2:0 frame: a FRAME line and the three planes, row by row.
-    bool write_frame(const fused_output &frame, std::string *error);
+    // Writes one 4:2:0 frame: a FRAME line (with `parameters` after FRAME,
+    // leading space included) and the three planes, row by row.
+    bool write_frame(const fused_output &frame, const std::string &parameters, std::string *error);
     // Flushes and closes the temporary; write errors surface here at last.
     bool finish(std::string *error);
     // Renames the finished temporary to its final name.

@@ -124,7 +124,7 @@ int run_scale_job(const scale_request &request, y4m_reader *reader, const y4m_he
         fused_scaler_run(&s, frame.y, frame.u, frame.v);
         summary->run_seconds += now_seconds() - run_start;
         for (open_output &out : outputs)
-            if (!out.file->write_frame(*out.planes, &error)) {
+            if (!out.file->write_frame(*out.planes, reader->frame_parameters(), &error)) {
                 con->error(error);
                 return exit_bad_input;
             }

@@ -61,6 +61,9 @@ class y4m_reader {
     // `end` only at a clean frame boundary; a partial frame is an error.
     read_status read_frame(const aligned_frame &frame, std::string *error);
     uint64_t frames_read() const { return frames_read_; }
+    // The last FRAME header's parameters with their leading space (" Itbm"
+    // and the like), or empty; the outputs' FRAME lines repeat them.
+    const std::string &frame_parameters() const { return frame_parameters_; }
     // The frame count a regular file's size implies when its FRAME headers
     // carry no parameters; 0 when unknown (a pipe).
     uint64_t expected_frames() const { return expected_frames_; }
@@ -77,6 +80,7 @@ class y4m_reader {
     int32_t height_ = 0;
     uint64_t frames_read_ = 0;
     uint64_t expected_frames_ = 0;
+    std::string frame_parameters_;
 };
 
 }  // namespace tmcli

@@ -137,6 +137,12 @@ read_status y4m_reader::read_frame(const aligned_frame &frame, std::string *erro
         *error = frame_name + ": expected a FRAME header, found '" + printable_prefix(line) + "'";
         return read_status::error;
     }
+    for (char c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
+            *error = frame_name + " has a FRAME header that is not printable text";
+            return read_status::error;
+        }
+    frame_parameters_ = line.substr(5);
     uint64_t got = 0;
     const bool complete =
         read_plane(frame.y, frame.y_stride, width_, height_, &got) &&

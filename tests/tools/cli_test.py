@@ -171,6 +171,8 @@ class BadInputTest(ToolCase):
             ("trailing garbage", y4m_clip(w, h, 2) + b"\n", "frame 3: expected a FRAME"),
             ("long frame header", y4m_header(w, h) + b"FRAME " + b"x" * 5000 + b"\n",
              "frame 1 has a FRAME header longer than 4096"),
+            ("binary frame header", y4m_header(w, h) + b"FRAME \x00\n" + bytes(frame_bytes),
+             "frame 1 has a FRAME header that is not printable"),
         ]
         for name, data, message in cases:
             with self.subTest(name):
@@ -268,6 +270,27 @@ class BadInputTest(ToolCase):
                                  "1"], capture_output=True, timeout=TIMEOUT,
                                 preexec_fn=limit_file_size)
         self.assert_clean_failure(result, 1, "File too large")
+
+
+class CarryOverTest(ToolCase):
+    def test_frame_parameters_reach_every_output(self):
+        w, h = 64, 64
+        size = w * h * 3 // 2
+        data = (y4m_header(w, h, "F30000:1001 Im A1:1") + b"FRAME Itpp\n" + bytes(size) +
+                b"FRAME Ibpi XFOO=1\n" + bytes(size) + b"FRAME\n" + bytes(size))
+        result = run_tool(["scale", self.write_input(data), "-o", self.out, "--down", "2x",
+                           "--tail", "-q"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, (ow, oh) in (("down-2x.y4m", (32, 32)), ("tail-1.5x.y4m", (96, 96))):
+            with open(os.path.join(self.out, name), "rb") as f:
+                self.assertEqual(f.readline(), b"YUV4MPEG2 W%d H%d F30000:1001 Im A1:1\n"
+                                 % (ow, oh))
+                lines = []
+                for _ in range(3):
+                    lines.append(f.readline())
+                    self.assertEqual(len(f.read(ow * oh * 3 // 2)), ow * oh * 3 // 2)
+                self.assertEqual(f.read(), b"")
+            self.assertEqual(lines, [b"FRAME Itpp\n", b"FRAME Ibpi XFOO=1\n", b"FRAME\n"])
 
 
 class ProgressTest(ToolCase):
@@ -484,7 +507,7 @@ def main():
             return SKIP
         classes = [FfmpegTest]
     else:
-        classes = [UsageTest, BadInputTest, ProgressTest]
+        classes = [UsageTest, BadInputTest, CarryOverTest, ProgressTest]
     suite = unittest.TestSuite()
     for cls in classes:
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(cls))
