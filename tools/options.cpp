@@ -76,7 +76,7 @@ const char demo_help[] =
     "Makes a synthetic 512x288 clip (moving gradients, edges and text), writes it to\n"
     "DIR/source.y4m, runs the 2x,4x,8x,16x ladder, a 2x upscale and the 1.5x tail on\n"
     "it and writes every output next to it. DIR defaults to ./tallowmere-demo;\n"
-    "--frames defaults to 48 (1 to 10000).\n";
+    "--frames defaults to 24, one second (1 to 10000).\n";
 
 const char info_help[] =
     "usage: tallowmere info\n"

@@ -26,7 +26,7 @@ struct scale_options {
 
 struct demo_options {
     std::string output_dir = "tallowmere-demo";
-    int32_t frames = 48;
+    int32_t frames = 24;
     bool quiet = false;
 };
 
