@@ -213,6 +213,14 @@ class BadInputTest(ToolCase):
                 # The reason comes from the library, as a labelled line.
                 self.assertRegex(result.stderr.decode(), r"(?m)^tallowmere: (error|warning): ")
 
+    def test_rejected_output_is_a_warning_and_the_others_are_written(self):
+        path = self.write_input(y4m_clip(96, 64, 2))
+        result = run_tool(["scale", path, "-o", self.out, "--down", "2x,4x", "--no-crop"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"tallowmere: warning: FUSED_SCALE_4X rejected: output 24x16 is too small",
+                      result.stderr)
+        self.assertEqual(os.listdir(self.out), ["down-2x.y4m"])
+
     def test_unwritable_output_folder(self):
         clip = self.write_input(y4m_clip(64, 64, 2))
         a_file = self.write_input(b"x", "a-file")
@@ -409,6 +417,7 @@ class FfmpegTest(ToolCase):
         result = run_tool(["scale", clip, "-o", self.out, "--down", "2x,4x,8x", "--up", "2",
                            "--tail"])
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(b"not 32-byte aligned", result.stderr)
         # 180 is not a multiple of 16: crop-to-fit keeps 176 rows.
         self.assertIn(b"crop-to-fit", result.stderr)
         ref = self.reference(clip, 320, 180, 0x02 | 0x08 | 0x20, 2, True, 0)
