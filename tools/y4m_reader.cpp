@@ -1,5 +1,6 @@
 // Reading a Y4M stream frame by frame into aligned planes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,10 @@ y4m_reader::~y4m_reader() {
 
 bool y4m_reader::open(const std::string &path, std::string *error) {
     if (path == "-") {
+        if (isatty(STDIN_FILENO)) {
+            *error = "standard input is a terminal: pipe a Y4M stream in or name a file";
+            return false;
+        }
         file_ = stdin;
         name_ = "standard input";
     } else {
