@@ -138,6 +138,8 @@ std::vector<scaler_case> upscale_cases() {
         if (width % 4 == 0) cases.push_back({width, 4, 0, 0, 1});  // tail alone: 3w/2 even
     }
     for (int width = 2; width <= 66; width += 8) cases.push_back({width, 6, 0, 0x01, 1});
+    // Two source rows: one-row chroma planes, the bottom row repeated at once.
+    for (int width = 2; width <= 66; width += 2) cases.push_back({width, 2, 0, 0x03});
     for (int levels = 1; levels <= 5; ++levels) {
         const uint32_t flags = (1u << levels) - 1;
         cases.push_back({66, 10, 0, flags});
@@ -165,6 +167,16 @@ std::vector<scaler_case> thirds_up_cases() {
         {384, 96, 0x55, 0x03},
         {840, 120, FUSED_SCALE_6X | FUSED_SCALE_12X, 0x01, 1, 0, 32},
         {1920, 1080, 0x55, 0x01},
+        // 1.5x crops to a multiple of 3 wide: odd effective widths give a
+        // level-1 chroma one column wider than twice the source chroma and
+        // odd tail bases on the source.
+        {1924, 12, FUSED_SCALE_1_5X, 0x01},
+        {1924, 12, FUSED_SCALE_1_5X, 0x00, 1},
+        {1924, 12, FUSED_SCALE_1_5X, 0x03, 1},
+        {40, 12, FUSED_SCALE_1_5X, 0x01},     // 39: level-1 chroma 39 from 19
+        {40, 12, FUSED_SCALE_1_5X, 0x00, 1},  // 39: tail 58 wide, chroma 29 from 19
+        {52, 12, FUSED_SCALE_1_5X, 0x01, 1},  // 51: level-1 chroma 51 from 25
+        {100, 8, FUSED_SCALE_1_5X, 0x07, 1},  // 99, with 8x and its tail
     };
 }
 
@@ -215,7 +227,7 @@ const kernel_family families[] = {
      {fused_kernel_upscale_avx2, fused_kernel_upscale_avx512, fused_kernel_upscale_avx512},
      {"fused_kernel_upscale_avx2", "fused_kernel_upscale_avx512", "fused_kernel_upscale_avx512"},
      upscale_cases,
-     {false, false, false},
+     {true, true, true},  // unaligned loads, and no byte past a row is read
      nullptr,
      {1920, 1080, 0, 0x01}},
     {"pow2_up",
