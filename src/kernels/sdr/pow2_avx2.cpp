@@ -1,10 +1,8 @@
 // Pow2 downscale, AVX2 tier. Same strips, cascades and rounding as the scalar
 // reference; what differs is how rows are walked:
-// - the vertical cascade of a strip runs once over the columns, 64 at a time
-//   (then one block of 32, then single samples), building V1 .. V_depth of a
-//   block depth-first in registers (each source row is read once, the next
-//   strip's rows are prefetched) and storing only the rows of produced levels
-//   into the pool;
+// - the vertical cascade of a strip runs once over the columns in blocks of
+//   32, keeping V1 .. V_depth of a block in registers (each source row is read
+//   once) and storing only the rows of produced levels into the pool;
 // - a horizontal halving turns 64 inputs into 32 outputs per step, then one
 //   block of 16, then single pairs; intermediate halvings go into the line,
 //   the last one straight into the output row.
@@ -42,101 +40,54 @@ inline void store32(uint8_t *p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
 }
 
-// Asks for the cache line at column x of each of the next strip's rows, so
-// that they arrive while this strip's horizontal stages run.
-template <int row_count>
-inline void prefetch_columns(const uint8_t *strip, size_t stride, size_t x) {
-#pragma GCC unroll 16
-    for (int r = 0; r < row_count; ++r)
-        _mm_prefetch(reinterpret_cast<const char *>(strip + r * stride + x), _MM_HINT_T0);
-}
-
-// The column blocks the vertical cascade works on: 64 columns (two vectors),
-// 32 columns, or one sample for the last width mod 32 columns.
-struct two_vectors {
-    __m256i low, high;
-};
-
-template <typename Block>
-Block load_block(const uint8_t *p);
-template <>
-inline two_vectors load_block<two_vectors>(const uint8_t *p) {
-    return {load32(p), load32(p + 32)};
-}
-template <>
-inline __m256i load_block<__m256i>(const uint8_t *p) {
-    return load32(p);
-}
-template <>
-inline uint8_t load_block<uint8_t>(const uint8_t *p) {
-    return *p;
-}
-
-// The unsigned byte average is exactly avg2.
-inline two_vectors average(two_vectors a, two_vectors b) {
-    return {_mm256_avg_epu8(a.low, b.low), _mm256_avg_epu8(a.high, b.high)};
-}
-inline __m256i average(__m256i a, __m256i b) {
-    return _mm256_avg_epu8(a, b);
-}
-inline uint8_t average(uint8_t a, uint8_t b) {
-    return avg2(a, b);
-}
-
-inline void store_block(uint8_t *p, two_vectors v) {
-    store32(p, v.low);
-    store32(p + 32, v.high);
-}
-inline void store_block(uint8_t *p, __m256i v) {
-    store32(p, v);
-}
-inline void store_block(uint8_t *p, uint8_t v) {
-    *p = v;
-}
-
-// Where a strip's vertical rows go: V_L row i at rows.vertical[L] + i * width,
-// for the levels whose bit is set in `stored` (the produced ones).
-struct vertical_target {
-    const scratch_rows &rows;
-    size_t width;
-    uint32_t stored;
-};
-
-// Row `index` of V_level for the block at column x, `top` being the first
-// source row it covers: the mean of two V_(level - 1) rows (of two source
-// rows for level 1). Built depth-first, so only one row per level is live.
-template <typename Block, int level>
-inline Block cascade(const uint8_t *top, size_t stride, size_t x, size_t index,
-                     const vertical_target &target) {
-    Block v;
-    if constexpr (level == 1) {
-        v = average(load_block<Block>(top + x), load_block<Block>(top + stride + x));
-    } else {
-        const uint8_t *lower_half = top + (stride << (level - 1));
-        v = average(cascade<Block, level - 1>(top, stride, x, 2 * index, target),
-                    cascade<Block, level - 1>(lower_half, stride, x, 2 * index + 1, target));
+// Levels `level` .. depth of a block's vertical cascade, in registers: each
+// averages the rows of the level above in pairs, in place in v.
+template <int level, int depth>
+inline void deeper_levels(__m256i *v, size_t width, size_t x, const scratch_rows &rows,
+                          uint32_t stored) {
+    if constexpr (level <= depth) {
+        constexpr int count = (1 << depth) >> level;
+#pragma GCC unroll 4
+        for (int i = 0; i < count; ++i) {
+            v[i] = _mm256_avg_epu8(v[2 * i], v[2 * i + 1]);
+            if (stored >> level & 1u) store32(rows.vertical[level] + i * width + x, v[i]);
+        }
+        deeper_levels<level + 1, depth>(v, width, x, rows, stored);
     }
-    if (target.stored >> level & 1u)
-        store_block(target.rows.vertical[level] + index * target.width + x, v);
-    return v;
 }
 
-// Vertical cascade of one strip of 2^depth source rows over all its columns
-// (next_strip: the following strip to prefetch, null for the last).
+// Vertical cascade of one strip of 2^depth source rows over `width` columns.
+// V_L row i (i < 2^depth >> L) goes to rows.vertical[L] + i * width when bit
+// L of `stored` is set; the vector byte average is exactly avg2.
 template <int depth>
-void vertical_strip(const uint8_t *strip, const uint8_t *next_strip, size_t stride,
-                    const vertical_target &target) {
-    const size_t width = target.width;
+void vertical_strip(const uint8_t *strip, size_t stride, size_t width, const scratch_rows &rows,
+                    uint32_t stored) {
+    constexpr int pairs = (1 << depth) / 2;
     size_t x = 0;
-    for (; x + 64 <= width; x += 64) {
-        if (next_strip) prefetch_columns<(1 << depth)>(next_strip, stride, x);
-        cascade<two_vectors, depth>(strip, stride, x, 0, target);
+    for (; x + 32 <= width; x += 32) {
+        __m256i v[pairs];
+#pragma GCC unroll 8
+        for (int i = 0; i < pairs; ++i) {
+            const uint8_t *top = strip + 2 * i * stride + x;
+            v[i] = _mm256_avg_epu8(load32(top), load32(top + stride));
+            if (stored & 2u) store32(rows.vertical[1] + i * width + x, v[i]);
+        }
+        deeper_levels<2, depth>(v, width, x, rows, stored);
     }
-    if (x + 32 <= width) {
-        cascade<__m256i, depth>(strip, stride, x, 0, target);
-        x += 32;
+    for (; x < width; ++x) {
+        uint8_t v[pairs];
+        for (int i = 0; i < pairs; ++i) {
+            const uint8_t *top = strip + 2 * i * stride + x;
+            v[i] = avg2(top[0], top[stride]);
+            if (stored & 2u) rows.vertical[1][i * width + x] = v[i];
+        }
+        for (int level = 2; level <= depth; ++level) {
+            for (int i = 0; i < (pairs >> (level - 1)); ++i) {
+                v[i] = avg2(v[2 * i], v[2 * i + 1]);
+                if (stored >> level & 1u) rows.vertical[level][i * width + x] = v[i];
+            }
+        }
     }
-    for (; x < width; ++x) cascade<uint8_t, depth>(strip, stride, x, 0, target);
 }
 
 // Halves a row of `width` samples into floor(width / 2) samples at `out`:
@@ -188,7 +139,6 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     scratch_rows rows{};
     if (!tallowmere::pow2::carve_scratch(plan, depth, a, &rows)) return;
     const uint32_t stored = produced_levels(plan->steps_mask);
-    const vertical_target target{rows, a, stored};
     const int strip_rows = 1 << depth;
     const int strips = height / strip_rows;
     const size_t source_stride = static_cast<size_t>(stride);
@@ -197,20 +147,18 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     for (int level = 1; level <= depth; ++level) out_row[level] = targets[level].plane;
     for (int t = 0; t < strips; ++t) {
         const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows * source_stride;
-        const uint8_t *next_strip =
-            t + 1 < strips ? strip + static_cast<size_t>(strip_rows) * source_stride : nullptr;
         switch (depth) {
             case 1:
-                vertical_strip<1>(strip, next_strip, source_stride, target);
+                vertical_strip<1>(strip, source_stride, a, rows, stored);
                 break;
             case 2:
-                vertical_strip<2>(strip, next_strip, source_stride, target);
+                vertical_strip<2>(strip, source_stride, a, rows, stored);
                 break;
             case 3:
-                vertical_strip<3>(strip, next_strip, source_stride, target);
+                vertical_strip<3>(strip, source_stride, a, rows, stored);
                 break;
             default:
-                vertical_strip<4>(strip, next_strip, source_stride, target);
+                vertical_strip<4>(strip, source_stride, a, rows, stored);
                 break;
         }
         for (int level = 1; level <= depth; ++level) {

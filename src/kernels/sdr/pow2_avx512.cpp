@@ -38,12 +38,12 @@ inline __mmask64 low_bytes(size_t count) {
 
 template <bool masked>
 inline __m512i load64(const uint8_t *p, __mmask64 mask) {
-    if (masked) return _mm512_maskz_loadu_epi8(mask, p);
+    if constexpr (masked) return _mm512_maskz_loadu_epi8(mask, p);
     return _mm512_loadu_si512(p);
 }
 template <bool masked>
 inline void store64(uint8_t *p, __mmask64 mask, __m512i v) {
-    if (masked)
+    if constexpr (masked)
         _mm512_mask_storeu_epi8(p, mask, v);
     else
         _mm512_storeu_si512(p, v);
@@ -83,24 +83,12 @@ inline void vertical_block(const uint8_t *strip, size_t stride, size_t width, si
     deeper_levels<2, depth, masked>(v, width, x, mask, rows, stored);
 }
 
-// Asks for the cache line at column x of each of the next strip's rows, so
-// that they arrive while this strip's horizontal stages run.
-template <int row_count>
-inline void prefetch_columns(const uint8_t *strip, size_t stride, size_t x) {
-#pragma GCC unroll 16
-    for (int r = 0; r < row_count; ++r)
-        _mm_prefetch(reinterpret_cast<const char *>(strip + r * stride + x), _MM_HINT_T0);
-}
-
-// next_strip: the following strip to prefetch, null for the last.
 template <int depth>
-void vertical_strip(const uint8_t *strip, const uint8_t *next_strip, size_t stride, size_t width,
-                    const scratch_rows &rows, uint32_t stored) {
+void vertical_strip(const uint8_t *strip, size_t stride, size_t width, const scratch_rows &rows,
+                    uint32_t stored) {
     size_t x = 0;
-    for (; x + 64 <= width; x += 64) {
-        if (next_strip) prefetch_columns<(1 << depth)>(next_strip, stride, x);
+    for (; x + 64 <= width; x += 64)
         vertical_block<depth, false>(strip, stride, width, x, 0, rows, stored);
-    }
     if (x < width)
         vertical_block<depth, true>(strip, stride, width, x, low_bytes(width - x), rows, stored);
 }
@@ -184,20 +172,18 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     for (int level = 1; level <= depth; ++level) out_row[level] = targets[level].plane;
     for (int t = 0; t < strips; ++t) {
         const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows * source_stride;
-        const uint8_t *next_strip =
-            t + 1 < strips ? strip + static_cast<size_t>(strip_rows) * source_stride : nullptr;
         switch (depth) {
             case 1:
-                vertical_strip<1>(strip, next_strip, source_stride, a, rows, stored);
+                vertical_strip<1>(strip, source_stride, a, rows, stored);
                 break;
             case 2:
-                vertical_strip<2>(strip, next_strip, source_stride, a, rows, stored);
+                vertical_strip<2>(strip, source_stride, a, rows, stored);
                 break;
             case 3:
-                vertical_strip<3>(strip, next_strip, source_stride, a, rows, stored);
+                vertical_strip<3>(strip, source_stride, a, rows, stored);
                 break;
             default:
-                vertical_strip<4>(strip, next_strip, source_stride, a, rows, stored);
+                vertical_strip<4>(strip, source_stride, a, rows, stored);
                 break;
         }
         for (int level = 1; level <= depth; ++level) {
