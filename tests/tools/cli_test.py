@@ -430,8 +430,14 @@ class FfmpegTest(ToolCase):
         result = run_tool(["scale", clip, "-o", self.out, "--down", "1.5x,3x,6x", "--no-crop"])
         self.assertEqual(result.returncode, 0, result.stderr)
         ref = self.reference(clip, 384, 216, 0x01 | 0x04 | 0x10, 0, False, 1)
-        self.check_outputs(self.out, ref, {
-            "down-1.5x": (256, 144), "down-3x": (128, 72), "down-6x": (64, 36)})
+        expected = {"down-1.5x": (256, 144), "down-3x": (128, 72), "down-6x": (64, 36)}
+        self.check_outputs(self.out, ref, expected)
+        # The scalar tier writes the same samples as the tier the reference used.
+        out = os.path.join(self.tmp, "out-scalar")
+        result = run_tool(["scale", clip, "-o", out, "--down", "1.5x,3x,6x", "--no-crop"],
+                          env={"TALLOWMERE_FORCE_SCALAR": "1"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.check_outputs(out, ref, expected)
 
     def test_pipe_from_ffmpeg_and_every_tier_agree(self):
         clip = self.make_clip(256, 144)
