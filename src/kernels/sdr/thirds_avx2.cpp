@@ -199,7 +199,8 @@ inline __m128i pair_means_16(__m128i bytes) {
     return _mm_packus_epi16(means, means);
 }
 
-// Where one chunk's results go; a null pointer skips that row.
+// Where the results of a strip's first chunk go (chunk k writes k times its
+// outputs per row further on); a null pointer skips that row.
 struct chunk_targets {
     uint8_t *rows_1_5x[4];  // 64 bytes each
     uint8_t *rows_3x[2];    // 32 bytes each
@@ -207,7 +208,16 @@ struct chunk_targets {
     uint8_t *row_g;         // 96 bytes: this strip's G for 12x
 };
 
-void strip_chunk(const uint8_t *const rows[strip_rows], size_t column, const chunk_targets &out) {
+// Chunk `chunk` of a strip: source columns 96 chunk .. 96 chunk + 95.
+void strip_chunk(const uint8_t *const rows[strip_rows], size_t chunk, const chunk_targets &first) {
+    const size_t column = chunk_columns * chunk;
+    chunk_targets out;
+    for (int i = 0; i < 4; ++i)
+        out.rows_1_5x[i] = first.rows_1_5x[i] ? first.rows_1_5x[i] + 64 * chunk : nullptr;
+    for (int i = 0; i < 2; ++i)
+        out.rows_3x[i] = first.rows_3x[i] ? first.rows_3x[i] + 32 * chunk : nullptr;
+    out.row_6x = first.row_6x ? first.row_6x + 16 * chunk : nullptr;
+    out.row_g = first.row_g ? first.row_g + column : nullptr;
     const row3 a = avg_rows(load_row(rows[0] + column), load_row(rows[1] + column));
     const row3 b = avg_rows(load_row(rows[2] + column), load_row(rows[3] + column));
     const row3 c = avg_rows(load_row(rows[4] + column), load_row(rows[5] + column));
@@ -293,18 +303,20 @@ void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows]
                           deep_levels && (p.mask & FUSED_SCALE_6X) != 0,
                           deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
     uint8_t *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
-    for (size_t chunk = 0; chunk < p.whole_chunks; ++chunk) {
-        chunk_targets out = {};
+    if (p.whole_chunks) {
+        chunk_targets first = {};
         for (int i = 0; i < 4; ++i)
             if (want[0] && 4 * t + i < limit_1_5x)
-                out.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, 64 * chunk);
+                first.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, 0);
         for (int i = 0; i < 2; ++i)
             if (want[1] && 2 * t + i < limit_3x)
-                out.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 32 * chunk);
-        if (want[2]) out.row_6x = dest_at(p.dests[2], t, 16 * chunk);
-        if (g_row) out.row_g = g_row + chunk_columns * chunk;
-        if (next_strip) prefetch_chunk(rows, next_strip + chunk_columns * chunk);
-        strip_chunk(rows, chunk_columns * chunk, out);
+                first.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 0);
+        if (want[2]) first.row_6x = dest_at(p.dests[2], t, 0);
+        first.row_g = g_row;
+        for (size_t chunk = 0; chunk < p.whole_chunks; ++chunk) {
+            if (next_strip) prefetch_chunk(rows, next_strip + chunk_columns * chunk);
+            strip_chunk(rows, chunk, first);
+        }
     }
 
     alignas(32) uint8_t source[strip_rows][chunk_columns];
