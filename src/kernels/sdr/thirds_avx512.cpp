@@ -267,12 +267,14 @@ inline uint8_t *dest_at(const level_dest &dest, int64_t row, int64_t column) {
            static_cast<size_t>(column);
 }
 
-// Asks for the 192 bytes at `offset` of each strip row (four prefetches, for
-// the three or four cache lines a chunk covers) to be brought into L1. The
-// chunk code is compute-bound, and on a frame that is not in the caches the
-// hardware prefetchers alone leave its loads waiting for memory; the AVX2
-// member measures about 0.5 -> 0.36 ms on a cold 1080p frame from asking for
-// the next strip's chunk while this one is computed. A prefetch is a hint: it
+// Asks for the 192 bytes at `offset` of each strip row to be brought into
+// L1: three prefetches, for the three lines from the one the chunk starts in
+// (rows start on 32-byte boundaries, so a chunk that covers a fourth line
+// starts the next chunk in it, which asks for it). The chunk code is
+// compute-bound, and on a frame that is not in the caches the hardware
+// prefetchers alone leave its loads waiting for memory; the AVX2 member
+// measures about 0.5 -> 0.36 ms on a cold 1080p frame from asking for the
+// next strip's chunk while this one is computed. A prefetch is a hint: it
 // reads nothing architecturally and never faults.
 inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset) {
     for (int i = 0; i < strip_rows; ++i) {
@@ -280,7 +282,6 @@ inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset)
         _mm_prefetch(at, _MM_HINT_T0);
         _mm_prefetch(at + 64, _MM_HINT_T0);
         _mm_prefetch(at + 128, _MM_HINT_T0);
-        _mm_prefetch(at + chunk_columns - 1, _MM_HINT_T0);
     }
 }
 
