@@ -20,15 +20,17 @@
 #include <cstdint>
 
 #include "kernels/avx512_intrinsics.h"
+#include "kernels/sdr/thirds_layout.h"
 #include "tallowmere.h"
 
 namespace {
 
+using tallowmere::thirds::carve;
+using tallowmere::thirds::level_dest;
+using tallowmere::thirds::level_flags;
+using tallowmere::thirds::strip_rows;
+
 constexpr int chunk_columns = 192;
-constexpr int strip_rows = 6;
-constexpr uint32_t level_flags[4] = {FUSED_SCALE_1_5X, FUSED_SCALE_3X, FUSED_SCALE_6X,
-                                     FUSED_SCALE_12X};
-constexpr int level_step_index[4] = {0, 2, 4, 6};
 // Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
 constexpr int chunk_outputs[4] = {128, 64, 32, 16};
 
@@ -242,13 +244,6 @@ void strip_chunk(const row3 r[strip_rows], const chunk_targets &out) {
         for (int i = 0; i < 3; ++i) store_part(out.row_g + 64 * i, g.v[i], out.g_count - 64 * i);
 }
 
-struct level_dest {
-    uint8_t *plane;  // null when the level is not produced
-    int32_t stride;
-    int32_t width;
-    int32_t rows;
-};
-
 inline int64_t min64(int64_t a, int64_t b) {
     return a < b ? a : b;
 }
@@ -347,20 +342,10 @@ void twelve_x_pass(const plane_pass_state &p, int64_t row) {
     }
 }
 
-// Next region of the pool, starting on a 64-byte boundary; null when the
-// pool is missing or too small.
-uint8_t *carve(const fused_kernel_plan *plan, size_t *offset, size_t bytes) {
-    const size_t start = (*offset + 63) / 64 * 64;
-    if (!plan->pool || start > plan->pool_size || bytes > plan->pool_size - start) return nullptr;
-    *offset = start + bytes;
-    return plan->pool + start;
-}
-
 void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
                 int32_t stride, const level_dest dests[4]) {
     plane_pass_state p = {};
-    p.mask =
-        plan->steps_mask & (FUSED_SCALE_1_5X | FUSED_SCALE_3X | FUSED_SCALE_6X | FUSED_SCALE_12X);
+    p.mask = plan->steps_mask & tallowmere::thirds::all_levels;
     if (!p.mask) return;
     p.w = width > 0 ? width : 0;
     if (p.mask & FUSED_SCALE_12X) {
@@ -376,25 +361,7 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     for (int level = 0; level < 4; ++level) {
         p.dests[level] = dests[level];
         if (!(p.mask & level_flags[level])) continue;
-        const int64_t ow = dests[level].width > 0 ? dests[level].width : 0;
-        int64_t count;
-        switch (level) {
-            case 0: {
-                // The 3-to-2 resampler's samples, plus the odd edge column.
-                count = ow > 1 && w > 2 ? 2 * min64(ow / 2, w / 3) : 0;
-                if (ow % 2 == 1 && w > 2 && w % 3 != 0 && 2 * (w / 3) == ow - 1) ++count;
-                break;
-            }
-            case 1:
-                count = min64(ow, w / 3);
-                break;
-            case 2:
-                count = min64(ow, w / 6);
-                break;
-            default:
-                count = min64(ow, w / 12);
-                break;
-        }
+        const int64_t count = tallowmere::thirds::level_output_count(level, dests[level].width, w);
         p.counts[level] = count;
         p.whole_chunks = min64(p.whole_chunks, count / chunk_outputs[level]);
     }
@@ -403,8 +370,7 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     const int64_t strips = height / strip_rows;
     for (int64_t t = 0; t < strips; ++t) {
         const uint8_t *rows[strip_rows];
-        for (int i = 0; i < strip_rows; ++i)
-            rows[i] = src + static_cast<size_t>(strip_rows * t + i) * row_bytes;
+        tallowmere::thirds::strip_rows_of(src, t, row_bytes, rows);
         strip_pass(p, rows, t, INT64_MAX, INT64_MAX, true,
                    t + 1 < strips ? strip_rows * row_bytes : 0);
         if ((p.mask & FUSED_SCALE_12X) && t % 2 == 1) twelve_x_pass(p, (t - 1) / 2);
@@ -412,18 +378,9 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
 
     // The partial strip at the bottom, completed with copies of the last row,
     // for destinations whose height is what the whole plane maps to.
-    const int32_t partial_rows = height % strip_rows;
-    const bool fill_1_5x = (p.mask & FUSED_SCALE_1_5X) && dests[0].rows == int64_t{2} * height / 3;
-    const bool fill_3x = (p.mask & FUSED_SCALE_3X) && dests[1].rows == height / 3;
-    if (partial_rows != 0 && (fill_1_5x || fill_3x)) {
-        const uint8_t *rows[strip_rows];
-        for (int i = 0; i < strip_rows; ++i) {
-            const int64_t y = strips * strip_rows + (i < partial_rows ? i : partial_rows - 1);
-            rows[i] = src + static_cast<size_t>(y) * row_bytes;
-        }
-        strip_pass(p, rows, strips, fill_1_5x ? dests[0].rows : 0, fill_3x ? dests[1].rows : 0,
-                   false, 0);
-    }
+    tallowmere::thirds::partial_strip edge;
+    if (tallowmere::thirds::partial_strip_of(src, height, row_bytes, p.mask, dests, &edge))
+        strip_pass(p, edge.rows, strips, edge.limit_1_5x, edge.limit_3x, false, 0);
 }
 
 }  // namespace
@@ -432,15 +389,5 @@ extern "C" FUSED_API void TM_AVX512_ENTRY(fused_kernel_thirds_avx512)(const fuse
                                                                       const uint8_t *y,
                                                                       const uint8_t *u,
                                                                       const uint8_t *v) {
-    level_dest luma[4] = {}, cb[4] = {}, cr[4] = {};
-    for (int level = 0; level < 4; ++level) {
-        if (!(plan->steps_mask & level_flags[level])) continue;
-        const fused_plane_set &step = plan->steps[level_step_index[level]];
-        luma[level] = {step.y, step.y_stride, step.width, step.height};
-        cb[level] = {step.u, step.uv_stride, step.width / 2, step.height / 2};
-        cr[level] = {step.v, step.uv_stride, step.width / 2, step.height / 2};
-    }
-    plane_pass(plan, y, plan->width, plan->height, plan->y_stride, luma);
-    plane_pass(plan, u, plan->width / 2, plan->height / 2, plan->uv_stride, cb);
-    plane_pass(plan, v, plan->width / 2, plan->height / 2, plan->uv_stride, cr);
+    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass);
 }

@@ -18,16 +18,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/alloc.h"
+#include "kernels/sdr/thirds_layout.h"
 #include "tallowmere.h"
 
 namespace {
 
-constexpr int level_count = 4;  // 1.5x, 3x, 6x, 12x
-constexpr uint32_t level_flags[level_count] = {FUSED_SCALE_1_5X, FUSED_SCALE_3X, FUSED_SCALE_6X,
-                                               FUSED_SCALE_12X};
-constexpr int level_step_index[level_count] = {0, 2, 4, 6};
-constexpr int strip_rows = 6;
+using tallowmere::thirds::carve;
+using tallowmere::thirds::level_count;
+using tallowmere::thirds::level_dest;
+using tallowmere::thirds::level_flags;
+using tallowmere::thirds::strip_rows;
 
 // (p + q + 1) >> 1: 0..255, ties round up; the sum fits in 9 bits.
 inline uint8_t avg2(uint8_t p, uint8_t q) {
@@ -45,13 +45,6 @@ inline uint8_t mean3(uint8_t a, uint8_t b, uint8_t c) {
     return static_cast<uint8_t>((a + b + c) / 3);
 }
 
-struct level_dest {
-    uint8_t *plane;  // null when the level is not produced
-    int32_t stride;
-    int32_t width;  // destination samples per row in this plane
-    int32_t rows;   // destination rows in this plane; read by the edge step only
-};
-
 struct scratch {
     uint8_t *a, *b, *c, *e, *f, *g;  // full-width vertical rows of the strip
     uint8_t *t3;                     // w/3: one row after H3
@@ -59,15 +52,6 @@ struct scratch {
     uint8_t *d;                      // w: 12x accumulator (only with 12x)
     uint8_t *m;                      // w: the 1.5x blend row being resampled (only with 1.5x)
 };
-
-// Takes the next region of `bytes` from the pool; regions start on 64-byte
-// boundaries. Null when the pool is missing or cannot hold the region.
-uint8_t *carve(const fused_kernel_plan *plan, size_t *offset, size_t bytes) {
-    const size_t start = static_cast<size_t>(tallowmere::round_up(*offset, 64));
-    if (!plan->pool || start > plan->pool_size || bytes > plan->pool_size - start) return nullptr;
-    *offset = start + bytes;
-    return plan->pool + start;
-}
 
 bool carve_scratch(const fused_kernel_plan *plan, size_t w, bool with_12x, bool with_1_5x,
                    scratch *s) {
@@ -224,8 +208,7 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     const int32_t strips = height / strip_rows;
     for (int32_t t = 0; t < strips; ++t) {
         const uint8_t *rows[strip_rows];
-        for (int i = 0; i < strip_rows; ++i)
-            rows[i] = src + (static_cast<size_t>(t) * strip_rows + i) * row_bytes;
+        tallowmere::thirds::strip_rows_of(src, t, row_bytes, rows);
         vertical_stage(p, rows);
         emit_1_5x_and_3x(p, t, INT32_MAX, INT32_MAX);
         emit_6x_and_12x(p, t);
@@ -237,17 +220,10 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     // and 3x rows of a destination whose height is what the whole plane
     // height maps to (2h/3 and h/3 rows); other destinations end with the
     // whole strips.
-    const int32_t partial_rows = height % strip_rows;
-    const bool fill_1_5x = (p.mask & FUSED_SCALE_1_5X) && dests[0].rows == int64_t{2} * height / 3;
-    const bool fill_3x = (p.mask & FUSED_SCALE_3X) && dests[1].rows == height / 3;
-    if (partial_rows != 0 && (fill_1_5x || fill_3x)) {
-        const uint8_t *rows[strip_rows];
-        for (int i = 0; i < strip_rows; ++i) {
-            const int32_t y = strips * strip_rows + (i < partial_rows ? i : partial_rows - 1);
-            rows[i] = src + static_cast<size_t>(y) * row_bytes;
-        }
-        vertical_stage(p, rows);
-        emit_1_5x_and_3x(p, strips, fill_1_5x ? dests[0].rows : 0, fill_3x ? dests[1].rows : 0);
+    tallowmere::thirds::partial_strip edge;
+    if (tallowmere::thirds::partial_strip_of(src, height, row_bytes, p.mask, dests, &edge)) {
+        vertical_stage(p, edge.rows);
+        emit_1_5x_and_3x(p, strips, edge.limit_1_5x, edge.limit_3x);
     }
 }
 
@@ -256,17 +232,5 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
 extern "C" FUSED_API void fused_kernel_thirds_scalar(const fused_kernel_plan *plan,
                                                      const uint8_t *y, const uint8_t *u,
                                                      const uint8_t *v) {
-    level_dest luma[level_count] = {};
-    level_dest cb[level_count] = {};
-    level_dest cr[level_count] = {};
-    for (int level = 0; level < level_count; ++level) {
-        if (!(plan->steps_mask & level_flags[level])) continue;
-        const fused_plane_set &step = plan->steps[level_step_index[level]];
-        luma[level] = {step.y, step.y_stride, step.width, step.height};
-        cb[level] = {step.u, step.uv_stride, step.width / 2, step.height / 2};
-        cr[level] = {step.v, step.uv_stride, step.width / 2, step.height / 2};
-    }
-    plane_pass(plan, y, plan->width, plan->height, plan->y_stride, luma);
-    plane_pass(plan, u, plan->width / 2, plan->height / 2, plan->uv_stride, cb);
-    plane_pass(plan, v, plan->width / 2, plan->height / 2, plan->uv_stride, cr);
+    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass);
 }

@@ -1,0 +1,115 @@
+// What every tier of the thirds downscale shares outside its arithmetic: the
+// level tables, the destination table built from the plan for each plane,
+// the Y, U, V passes of an entry, the strip rows, the samples each level
+// writes per row, and the partial strip at the bottom of a plane. Included
+// by per-tier files: types, constexpr values and static inline functions only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tallowmere.h"
+
+namespace tallowmere {
+namespace thirds {
+
+constexpr int level_count = 4;  // 1.5x, 3x, 6x, 12x
+constexpr uint32_t level_flags[level_count] = {FUSED_SCALE_1_5X, FUSED_SCALE_3X, FUSED_SCALE_6X,
+                                               FUSED_SCALE_12X};
+constexpr uint32_t all_levels =
+    FUSED_SCALE_1_5X | FUSED_SCALE_3X | FUSED_SCALE_6X | FUSED_SCALE_12X;
+constexpr int level_step_index[level_count] = {0, 2, 4, 6};
+constexpr int strip_rows = 6;
+
+struct level_dest {
+    uint8_t *plane;  // null when the level is not produced
+    int32_t stride;
+    int32_t width;  // destination samples per row in this plane
+    int32_t rows;   // destination rows in this plane; read by the partial strip only
+};
+
+// One plane pass of a tier: the plane's samples and its destination per level.
+using plane_pass_fn = void (*)(const fused_kernel_plan *plan, const uint8_t *src, int32_t width,
+                               int32_t height, int32_t stride, const level_dest dests[level_count]);
+
+// The whole kernel entry: builds the destination tables of Y, U and V from the
+// plan's steps (chroma planes are half the luma width and height) and runs
+// `pass` over each plane in that order.
+static inline void run_planes(const fused_kernel_plan *plan, const uint8_t *y, const uint8_t *u,
+                              const uint8_t *v, plane_pass_fn pass) {
+    level_dest luma[level_count] = {};
+    level_dest cb[level_count] = {};
+    level_dest cr[level_count] = {};
+    for (int level = 0; level < level_count; ++level) {
+        if (!(plan->steps_mask & level_flags[level])) continue;
+        const fused_plane_set &step = plan->steps[level_step_index[level]];
+        luma[level] = {step.y, step.y_stride, step.width, step.height};
+        cb[level] = {step.u, step.uv_stride, step.width / 2, step.height / 2};
+        cr[level] = {step.v, step.uv_stride, step.width / 2, step.height / 2};
+    }
+    pass(plan, y, plan->width, plan->height, plan->y_stride, luma);
+    pass(plan, u, plan->width / 2, plan->height / 2, plan->uv_stride, cb);
+    pass(plan, v, plan->width / 2, plan->height / 2, plan->uv_stride, cr);
+}
+
+// The six source rows of whole strip t.
+static inline void strip_rows_of(const uint8_t *src, int64_t t, size_t row_bytes,
+                                 const uint8_t *rows[strip_rows]) {
+    for (int i = 0; i < strip_rows; ++i)
+        rows[i] = src + static_cast<size_t>(strip_rows * t + i) * row_bytes;
+}
+
+// Destination samples a level writes per row of a plane `w` samples wide into
+// a destination `dest_width` wide: what the scalar reference's resampler,
+// means of three and pair means reach. For 1.5x, the 3-to-2 resampler's pairs
+// plus the odd edge column a partial group gives.
+static inline int64_t level_output_count(int level, int32_t dest_width, int64_t w) {
+    const int64_t ow = dest_width > 0 ? dest_width : 0;
+    const int64_t reach = level == 1 ? w / 3 : level == 2 ? w / 6 : w / 12;
+    if (level != 0) return ow < reach ? ow : reach;
+    const int64_t pairs = ow / 2 < w / 3 ? ow / 2 : w / 3;
+    int64_t count = ow > 1 && w > 2 ? 2 * pairs : 0;
+    if (ow % 2 == 1 && w > 2 && w % 3 != 0 && 2 * (w / 3) == ow - 1) ++count;
+    return count;
+}
+
+// The partial strip at the bottom of a plane (a chroma plane of an effective
+// height that is an odd multiple of 6 ends in three rows), completed with
+// copies of the plane's last row. It feeds the last 1.5x and 3x rows of a
+// destination whose height is what the whole plane height maps to (2h/3 and
+// h/3 rows); other destinations end with the whole strips.
+struct partial_strip {
+    const uint8_t *rows[strip_rows];
+    int32_t limit_1_5x;  // 1.5x rows below this one are written (0: none)
+    int32_t limit_3x;    // the same for 3x
+};
+
+// False when the plane has no partial strip or no destination takes one.
+static inline bool partial_strip_of(const uint8_t *src, int32_t height, size_t row_bytes,
+                                    uint32_t mask, const level_dest dests[level_count],
+                                    partial_strip *edge) {
+    const int32_t partial_rows = height % strip_rows;
+    const bool fill_1_5x = (mask & FUSED_SCALE_1_5X) && dests[0].rows == int64_t{2} * height / 3;
+    const bool fill_3x = (mask & FUSED_SCALE_3X) && dests[1].rows == height / 3;
+    if (partial_rows == 0 || !(fill_1_5x || fill_3x)) return false;
+    const int32_t whole_rows = height - partial_rows;
+    for (int i = 0; i < strip_rows; ++i) {
+        const int32_t y = whole_rows + (i < partial_rows ? i : partial_rows - 1);
+        edge->rows[i] = src + static_cast<size_t>(y) * row_bytes;
+    }
+    edge->limit_1_5x = fill_1_5x ? dests[0].rows : 0;
+    edge->limit_3x = fill_3x ? dests[1].rows : 0;
+    return true;
+}
+
+// Next region of `bytes` from the pool, starting on a 64-byte boundary; null
+// when the pool is missing or cannot hold it.
+static inline uint8_t *carve(const fused_kernel_plan *plan, size_t *offset, size_t bytes) {
+    const size_t start = (*offset + 63) / 64 * 64;
+    if (!plan->pool || start > plan->pool_size || bytes > plan->pool_size - start) return nullptr;
+    *offset = start + bytes;
+    return plan->pool + start;
+}
+
+}  // namespace thirds
+}  // namespace tallowmere
