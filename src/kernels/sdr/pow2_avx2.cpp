@@ -25,15 +25,11 @@
 namespace {
 
 using tallowmere::pow2::depth_of;
-using tallowmere::pow2::level_step_index;
+using tallowmere::pow2::level_target;
 using tallowmere::pow2::max_levels;
 using tallowmere::pow2::produced_levels;
 using tallowmere::pow2::scratch_rows;
-
-struct level_target {
-    uint8_t *plane;  // null when the level is not produced
-    size_t stride;
-};
+using tallowmere::pow2::strip_rows;
 
 // (p + q + 1) >> 1, 0..255; the sum fits in 9 bits.
 inline uint8_t avg2(unsigned p, unsigned q) {
@@ -209,12 +205,6 @@ inline void emit_block(__m256i low, __m256i high, uint8_t *out) {
     }
 }
 
-// Output rows of one strip: level L row i at row[L] + i * stride[L].
-struct strip_rows {
-    uint8_t *row[max_levels + 1];
-    size_t stride[max_levels + 1];
-};
-
 // V_L row `index` of the 64 columns at `top` (the strip's first row, column
 // x), 2^L source rows from row index << L: the average of two V_(L-1) rows,
 // V_1 the average of two source rows, in the column order `split` names.
@@ -310,11 +300,7 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     const int strips = height / strip_rows_count;
     const size_t source_stride = static_cast<size_t>(stride);
 
-    strip_rows out{};
-    for (int level = 1; level <= depth; ++level) {
-        out.row[level] = targets[level].plane;
-        out.stride[level] = targets[level].stride;
-    }
+    strip_rows out = tallowmere::pow2::first_strip_rows(targets, depth);
     for (int t = 0; t < strips; ++t) {
         const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
         const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
@@ -346,8 +332,7 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
                                      out.row[level] + i * out.stride[level] + (done >> level));
             }
         }
-        for (int level = 1; level <= depth; ++level)
-            out.row[level] += (strip_rows_count >> level) * out.stride[level];
+        tallowmere::pow2::next_strip_rows(&out, depth);
     }
 }
 
@@ -355,16 +340,5 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
 
 extern "C" FUSED_API void fused_kernel_pow2_avx2(const fused_kernel_plan *plan, const uint8_t *y,
                                                  const uint8_t *u, const uint8_t *v) {
-    level_target luma[max_levels + 1] = {};
-    level_target cb[max_levels + 1] = {};
-    level_target cr[max_levels + 1] = {};
-    for (int level = 1; level <= max_levels; ++level) {
-        const fused_plane_set &step = plan->steps[level_step_index[level]];
-        luma[level] = {step.y, static_cast<size_t>(step.y_stride)};
-        cb[level] = {step.u, static_cast<size_t>(step.uv_stride)};
-        cr[level] = {step.v, static_cast<size_t>(step.uv_stride)};
-    }
-    plane_pass(plan, y, plan->width, plan->height, plan->y_stride, luma);
-    plane_pass(plan, u, plan->width / 2, plan->height / 2, plan->uv_stride, cb);
-    plane_pass(plan, v, plan->width / 2, plan->height / 2, plan->uv_stride, cr);
+    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass);
 }

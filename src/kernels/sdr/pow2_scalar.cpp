@@ -3,61 +3,36 @@
 // level's own horizontal cascade of rounded pair means.
 #include <cstring>
 
-#include "common/alloc.h"
+#include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
 
 namespace {
 
-constexpr int max_levels = 4;  // 2x, 4x, 8x, 16x
-constexpr uint32_t level_flags[max_levels + 1] = {0, FUSED_SCALE_2X, FUSED_SCALE_4X, FUSED_SCALE_8X,
-                                                  FUSED_SCALE_16X};
-constexpr int level_step_index[max_levels + 1] = {0, 1, 3, 5, 7};
+using tallowmere::pow2::level_flags;
+using tallowmere::pow2::level_target;
+using tallowmere::pow2::max_levels;
 
 // (p + q + 1) >> 1: 0..255, ties round up. The sum fits in 9 bits.
 inline uint8_t avg2(uint8_t p, uint8_t q) {
     return static_cast<uint8_t>((p + q + 1) >> 1);
 }
 
-struct level_target {
-    uint8_t *plane;  // null when the level is not produced
-    int32_t stride;
-    int32_t width;  // output samples per row in this plane
-};
-
-// Carves the next region of `rows` x `width` bytes from the pool; regions
-// start on 64-byte boundaries. Returns null when the pool cannot hold it.
-uint8_t *carve(const fused_kernel_plan *plan, size_t *offset, size_t rows, size_t width) {
-    const size_t start = static_cast<size_t>(tallowmere::round_up(*offset, 64));
-    const size_t end = start + rows * width;
-    if (!plan->pool || end > plan->pool_size) return nullptr;
-    *offset = end;
-    return plan->pool + start;
-}
-
 void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
                 int32_t stride, const level_target targets[max_levels + 1]) {
-    int depth = 0;
-    for (int level = 1; level <= max_levels; ++level)
-        if (plan->steps_mask & level_flags[level]) depth = level;
+    const int depth = tallowmere::pow2::depth_of(plan->steps_mask);
     if (depth == 0) return;
     const int strip_rows = 1 << depth;
     const size_t a = static_cast<size_t>(width);
 
-    // V1 holds strip_rows/2 rows, V2 strip_rows/4, ..., V_depth one row.
-    uint8_t *vertical[max_levels + 1] = {};
-    size_t offset = 0;
-    for (int level = 1; level <= depth; ++level) {
-        vertical[level] = carve(plan, &offset, static_cast<size_t>(strip_rows >> level), a);
-        if (!vertical[level]) {
-            fused_scratch_exhausted_warn();
-            return;
-        }
-    }
-    uint8_t *line = carve(plan, &offset, 1, a);
-    if (!line) {
+    // V1 holds strip_rows/2 rows, V2 strip_rows/4, ..., V_depth one row; the
+    // line is the horizontal cascade's work row.
+    tallowmere::pow2::scratch_rows scratch{};
+    if (!tallowmere::pow2::carve_scratch(plan, depth, a, &scratch)) {
         fused_scratch_exhausted_warn();
         return;
     }
+    uint8_t *const *vertical = scratch.vertical;
+    uint8_t *line = scratch.line;
 
     const int strips = height / strip_rows;
     int out_row[max_levels + 1] = {};
@@ -104,16 +79,5 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
 
 extern "C" FUSED_API void fused_kernel_pow2_scalar(const fused_kernel_plan *plan, const uint8_t *y,
                                                    const uint8_t *u, const uint8_t *v) {
-    level_target luma[max_levels + 1] = {};
-    level_target cb[max_levels + 1] = {};
-    level_target cr[max_levels + 1] = {};
-    for (int level = 1; level <= max_levels; ++level) {
-        const fused_plane_set &step = plan->steps[level_step_index[level]];
-        luma[level] = {step.y, step.y_stride, step.width};
-        cb[level] = {step.u, step.uv_stride, step.width / 2};
-        cr[level] = {step.v, step.uv_stride, step.width / 2};
-    }
-    plane_pass(plan, y, plan->width, plan->height, plan->y_stride, luma);
-    plane_pass(plan, u, plan->width / 2, plan->height / 2, plan->uv_stride, cb);
-    plane_pass(plan, v, plan->width / 2, plan->height / 2, plan->uv_stride, cr);
+    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass);
 }
