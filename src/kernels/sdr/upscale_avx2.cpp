@@ -12,6 +12,7 @@
 
 namespace {
 
+using tallowmere::upscale::replicate_right_edge;
 using tallowmere::upscale::stage;
 
 inline uint8_t avg2(uint8_t p, uint8_t q) {
@@ -109,11 +110,6 @@ inline void block16_2x(const uint8_t *row, const uint8_t *next, size_t x, bool e
         store32(even + 2 * x, even_out);
         store32(odd + 2 * x, odd_out);
     }
-}
-
-// Columns a stage's formulas do not reach repeat the last column written.
-inline void replicate_right_edge(uint8_t *row, int32_t written, int32_t width) {
-    for (int32_t x = written; x < width; ++x) row[x] = row[written - 1];
 }
 
 // Destination rows start on 32-byte boundaries when streaming, so the 64 or

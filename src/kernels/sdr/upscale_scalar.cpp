@@ -8,6 +8,7 @@
 
 namespace {
 
+using tallowmere::upscale::replicate_right_edge;
 using tallowmere::upscale::stage;
 
 // (p + q + 1) >> 1: 0..255, ties round up. The sum fits in 9 bits.
@@ -19,12 +20,6 @@ inline uint8_t avg2(uint8_t p, uint8_t q) {
 // to 256, so the sum is at most 256 x 255 + 128 and the result at most 255.
 inline uint8_t blend(uint8_t p, uint8_t q) {
     return static_cast<uint8_t>((171 * p + 85 * q + 128) >> 8);
-}
-
-// Columns a stage's formulas do not reach (an odd width leaves one or two at
-// the right) repeat the last column they wrote.
-void replicate_right_edge(uint8_t *row, int32_t written, int32_t width) {
-    for (int32_t x = written; x < width; ++x) row[x] = row[written - 1];
 }
 
 // 2x stage: source w x h into destination 2w x 2h (or one column wider, for

@@ -1,6 +1,7 @@
 // The stages of one upscale plane pass, shared by every tier of the upscale
-// kernel: which stages run, from which plane into which, at which sizes, and
-// whether a stage may use streaming stores. Included by per-tier files, so it
+// kernel: which stages run, from which plane into which, at which sizes,
+// whether a stage may use streaming stores, and how a destination row is
+// completed on the right. Included by per-tier files, so it
 // holds only types, constexpr values and static inline functions.
 #pragma once
 
@@ -114,6 +115,13 @@ static inline int build_plane_stages(const fused_kernel_plan *plan, int plane, c
     s.dst_stride = stride_of(tail, plane);
     s.final = false;
     return count;
+}
+
+// Columns a stage's formulas do not reach (an odd width leaves one or two at
+// the right) repeat the last column they wrote: row[written .. width - 1] =
+// row[written - 1].
+static inline void replicate_right_edge(uint8_t *row, int32_t written, int32_t width) {
+    for (int32_t x = written; x < width; ++x) row[x] = row[written - 1];
 }
 
 // Bytes of a final plane from which streaming stores pay off when the cache
