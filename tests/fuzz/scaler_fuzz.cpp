@@ -30,15 +30,9 @@
 
 #include "common/alloc.h"
 #include "scaler/scaler_internal.h"
+#include "support/emulated_entries.h"
+#include "support/frame.h"
 #include "tallowmere.h"
-
-#if defined(TALLOWMERE_HAVE_EMULATED_AVX512)
-// The SIMDe builds of the AVX-512 downscale entries (tests/fuzz/CMakeLists.txt).
-extern "C" void fused_kernel_pow2_avx512_emulated(const fused_kernel_plan *, const uint8_t *,
-                                                  const uint8_t *, const uint8_t *);
-extern "C" void fused_kernel_thirds_avx512_emulated(const fused_kernel_plan *, const uint8_t *,
-                                                    const uint8_t *, const uint8_t *);
-#endif
 
 extern "C" const char *__asan_default_options() {
     // An allocation the machine cannot serve must come back null, as it
@@ -141,37 +135,6 @@ uint8_t *make_plane(int64_t stride, int64_t width, int64_t rows, uint32_t seed, 
     return plane;
 }
 
-void fill_outputs(const fused_scaler &s, uint8_t value) {
-    const auto fill = [value](const fused_output &out) {
-        if (!out.y) return;
-        memset(out.y, value, size_t(out.y_stride) * out.height);
-        memset(out.u, value, size_t(out.uv_stride) * (out.height / 2));
-        memset(out.v, value, size_t(out.uv_stride) * (out.height / 2));
-    };
-    for (const fused_output &out : s.outputs) fill(out);
-    for (const fused_output &out : s.upscale_outputs) fill(out);
-}
-
-// The written region (width x height of every plane) of every output.
-std::vector<uint8_t> written_region(const fused_scaler &s) {
-    std::vector<uint8_t> bytes;
-    const auto append = [&bytes](const fused_output &out) {
-        if (!out.y) return;
-        const uint8_t *planes[3] = {out.y, out.u, out.v};
-        for (int p = 0; p < 3; ++p) {
-            const int32_t width = p ? out.width / 2 : out.width;
-            const int32_t rows = p ? out.height / 2 : out.height;
-            const int32_t stride = p ? out.uv_stride : out.y_stride;
-            for (int32_t row = 0; row < rows; ++row)
-                bytes.insert(bytes.end(), planes[p] + size_t(row) * stride,
-                             planes[p] + size_t(row) * stride + width);
-        }
-    };
-    for (const fused_output &out : s.outputs) append(out);
-    for (const fused_output &out : s.upscale_outputs) append(out);
-    return bytes;
-}
-
 // Bytes of each output row past its width must keep the pre-fill marker. The
 // one exception: the AVX-512 thirds tier may write zeros into the padding of
 // 6x rows up to the width rounded up to 32, and of 12x rows up to 16.
@@ -212,7 +175,7 @@ void run_frame(fused_scaler *s, uint32_t seed, size_t offset) {
     uint8_t *v = make_plane(s->src_uv_stride, w / 2, h / 2, seed + 2, offset);
     if (y && u && v) {
         const fused_kernel_plan *plan = s->plan;
-        fill_outputs(*s, 0xA5);
+        tmtest::fill_outputs(*s, 0xA5);
         fused_scaler_run(s, y, u, v);
         check_padding(
             *s, 0xA5,
@@ -220,10 +183,11 @@ void run_frame(fused_scaler *s, uint32_t seed, size_t offset) {
         const bool scratch_complete =
             (plan->steps_mask == 0 || plan->pool) && (plan->upscale_mask == 0 || plan->up_line0);
         if (scratch_complete && offset == 0) {
-            const std::vector<uint8_t> tier_output = written_region(*s);
-            fill_outputs(*s, 0xA5);
+            const std::vector<uint8_t> tier_output = tmtest::written_regions(*s);
+            tmtest::fill_outputs(*s, 0xA5);
             tallowmere::scalar_kernel_for (*plan)(plan, y, u, v);
-            check(written_region(*s) == tier_output, "the tier's output differs from scalar");
+            check(tmtest::written_regions(*s) == tier_output,
+                  "the tier's output differs from scalar");
         }
     }
     if (y) free(y - offset);

@@ -241,22 +241,6 @@ std::vector<std::string> texts(const tmtest::log_capture &log, int32_t level) {
     return out;
 }
 
-// The written region of every plane of an output (width x height bytes, no padding).
-std::vector<uint8_t> snapshot(const fused_output &out) {
-    std::vector<uint8_t> bytes;
-    if (!out.y) return bytes;
-    const int32_t widths[3] = {out.width, out.width / 2, out.width / 2};
-    const int32_t heights[3] = {out.height, out.height / 2, out.height / 2};
-    const int32_t strides[3] = {out.y_stride, out.uv_stride, out.uv_stride};
-    const uint8_t *planes[3] = {out.y, out.u, out.v};
-    for (int p = 0; p < 3; ++p)
-        for (int32_t row = 0; row < heights[p]; ++row) {
-            const uint8_t *line = planes[p] + size_t(row) * strides[p];
-            bytes.insert(bytes.end(), line, line + widths[p]);
-        }
-    return bytes;
-}
-
 struct run_snapshot {
     std::vector<uint8_t> downscale[8];
     std::vector<uint8_t> upscale[6];
@@ -264,12 +248,11 @@ struct run_snapshot {
 
 // Pre-fills every output with the marker, runs one frame and records what it wrote.
 run_snapshot run_once(fused_scaler *s, const tmtest::frame &f) {
-    for (const fused_output &out : s->outputs) tmtest::fill_output(out, marker);
-    for (const fused_output &out : s->upscale_outputs) tmtest::fill_output(out, marker);
+    tmtest::fill_outputs(*s, marker);
     fused_scaler_run(s, f.y, f.u, f.v);
     run_snapshot snap;
-    for (int i = 0; i < 8; ++i) snap.downscale[i] = snapshot(s->outputs[i]);
-    for (int i = 0; i < 6; ++i) snap.upscale[i] = snapshot(s->upscale_outputs[i]);
+    for (int i = 0; i < 8; ++i) snap.downscale[i] = tmtest::written_region(s->outputs[i]);
+    for (int i = 0; i < 6; ++i) snap.upscale[i] = tmtest::written_region(s->upscale_outputs[i]);
     return snap;
 }
 

@@ -37,27 +37,6 @@ const thread_case cases[] = {
 constexpr int frames_per_case = 3;
 constexpr int rounds = 4;
 
-// Every output's written region (width x height of each plane), in record order.
-std::vector<uint8_t> outputs_of(const fused_scaler &s) {
-    std::vector<uint8_t> bytes;
-    const auto append = [&bytes](const fused_output &out) {
-        if (!out.y) return;
-        const uint8_t *planes[3] = {out.y, out.u, out.v};
-        for (int p = 0; p < 3; ++p) {
-            const int32_t width = p ? out.width / 2 : out.width;
-            const int32_t rows = p ? out.height / 2 : out.height;
-            const int32_t stride = p ? out.uv_stride : out.y_stride;
-            for (int32_t row = 0; row < rows; ++row) {
-                const uint8_t *line = planes[p] + static_cast<size_t>(row) * stride;
-                bytes.insert(bytes.end(), line, line + width);
-            }
-        }
-    };
-    for (const fused_output &out : s.outputs) append(out);
-    for (const fused_output &out : s.upscale_outputs) append(out);
-    return bytes;
-}
-
 // Odd frames are passed 16 bytes past their planes' start, so the run takes
 // the scalar fallback (and its once-per-process note) on those frames; the
 // strides leave room for the shift.
@@ -87,8 +66,7 @@ fused_scaler scaler_for(const worker &w) {
 // Outputs start from the same bytes in every init, so that a region no kernel
 // writes compares equal instead of holding whatever the allocator left.
 void prefill_outputs(const fused_scaler &s) {
-    for (const fused_output &out : s.outputs) tmtest::fill_output(out, 0xA5);
-    for (const fused_output &out : s.upscale_outputs) tmtest::fill_output(out, 0xA5);
+    tmtest::fill_outputs(s, 0xA5);
 }
 
 void prepare(worker *w, uint32_t seed) {
@@ -105,7 +83,7 @@ void prepare(worker *w, uint32_t seed) {
     prefill_outputs(s);
     for (int i = 0; i < frames_per_case; ++i) {
         run_frame(&s, *w->frames[static_cast<size_t>(i)], i);
-        w->expected.push_back(outputs_of(s));
+        w->expected.push_back(tmtest::written_regions(s));
     }
     fused_scaler_free(&s);
 }
@@ -122,7 +100,8 @@ void work(worker *w) {
     for (int round = 0; round < rounds; ++round)
         for (int i = 0; i < frames_per_case; ++i) {
             run_frame(&s, *w->frames[static_cast<size_t>(i)], i);
-            if (outputs_of(s) != w->expected[static_cast<size_t>(i)] && w->mismatches++ == 0)
+            if (tmtest::written_regions(s) != w->expected[static_cast<size_t>(i)] &&
+                w->mismatches++ == 0)
                 w->first_mismatch =
                     "round " + std::to_string(round) + " frame " + std::to_string(i);
         }

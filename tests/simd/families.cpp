@@ -10,7 +10,7 @@
 // then add a row to `families` with the scalar entry, the entry of each tier
 // (avx2, avx512, avx512_emulated; the emulated one is the SIMDe build of the
 // *_avx512.cpp file, named NAME_emulated through TM_AVX512_ENTRY: declare it
-// in the TALLOWMERE_HAVE_EMULATED_AVX512 block and use EMULATED(NAME)), which
+// in support/emulated_entries.h and use EMULATED(NAME)), which
 // tiers accept source rows at any address, the padding rule, and a timing
 // case. The tier-equality, init-selection and timing tests pick the row up
 // by themselves.
@@ -18,13 +18,7 @@
 
 #include <cstdio>
 
-#if defined(TALLOWMERE_HAVE_EMULATED_AVX512)
-// The SIMDe builds of the AVX-512 files (tests/CMakeLists.txt).
-extern "C" void fused_kernel_pow2_avx512_emulated(const fused_kernel_plan *, const uint8_t *,
-                                                  const uint8_t *, const uint8_t *);
-extern "C" void fused_kernel_thirds_avx512_emulated(const fused_kernel_plan *, const uint8_t *,
-                                                    const uint8_t *, const uint8_t *);
-#endif
+#include "support/emulated_entries.h"
 
 namespace tmsimd {
 namespace {

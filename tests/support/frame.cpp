@@ -66,4 +66,36 @@ void fill_output(const fused_output &out, uint8_t value) {
     if (out.v) memset(out.v, value, static_cast<size_t>(out.uv_stride) * (out.height / 2));
 }
 
+void fill_outputs(const fused_scaler &s, uint8_t value) {
+    for (const fused_output &out : s.outputs) fill_output(out, value);
+    for (const fused_output &out : s.upscale_outputs) fill_output(out, value);
+}
+
+static void append_written_region(const fused_output &out, std::vector<uint8_t> *bytes) {
+    if (!out.y) return;
+    const uint8_t *planes[3] = {out.y, out.u, out.v};
+    for (int p = 0; p < 3; ++p) {
+        const int32_t width = p ? out.width / 2 : out.width;
+        const int32_t rows = p ? out.height / 2 : out.height;
+        const int32_t stride = p ? out.uv_stride : out.y_stride;
+        for (int32_t row = 0; row < rows; ++row) {
+            const uint8_t *line = planes[p] + static_cast<size_t>(row) * stride;
+            bytes->insert(bytes->end(), line, line + width);
+        }
+    }
+}
+
+std::vector<uint8_t> written_region(const fused_output &out) {
+    std::vector<uint8_t> bytes;
+    append_written_region(out, &bytes);
+    return bytes;
+}
+
+std::vector<uint8_t> written_regions(const fused_scaler &s) {
+    std::vector<uint8_t> bytes;
+    for (const fused_output &out : s.outputs) append_written_region(out, &bytes);
+    for (const fused_output &out : s.upscale_outputs) append_written_region(out, &bytes);
+    return bytes;
+}
+
 }  // namespace tmtest

@@ -42,4 +42,16 @@ fused_scaler make_scaler(const frame &f, uint32_t requested_flags, uint32_t upsc
 // Fills every plane of an output, padding included, with `value`.
 void fill_output(const fused_output &out, uint8_t value);
 
+// fill_output on every downscale and upscale output of a scaler.
+void fill_outputs(const fused_scaler &s, uint8_t value);
+
+// The written region of an output: width x height bytes of Y, then of U and
+// V at half the width and height, padding left out; empty when the output
+// is absent.
+std::vector<uint8_t> written_region(const fused_output &out);
+
+// The written regions of every output of a scaler, downscale then upscale, in
+// record order.
+std::vector<uint8_t> written_regions(const fused_scaler &s);
+
 }  // namespace tmtest

@@ -1,0 +1,18 @@
+// The SIMDe builds of the AVX-512 downscale entries: the *_avx512.cpp files
+// compiled against SIMDe's portable AVX-512 with AVX2 flags, each entry named
+// NAME_emulated through TM_AVX512_ENTRY. tests/CMakeLists.txt builds them
+// into test_simd and tests/fuzz/CMakeLists.txt into the fuzz target, each
+// defining TALLOWMERE_HAVE_EMULATED_AVX512 when SIMDe is found; without it
+// nothing is declared.
+#pragma once
+
+#include <cstdint>
+
+#include "tallowmere.h"
+
+#if defined(TALLOWMERE_HAVE_EMULATED_AVX512)
+extern "C" void fused_kernel_pow2_avx512_emulated(const fused_kernel_plan *, const uint8_t *,
+                                                  const uint8_t *, const uint8_t *);
+extern "C" void fused_kernel_thirds_avx512_emulated(const fused_kernel_plan *, const uint8_t *,
+                                                    const uint8_t *, const uint8_t *);
+#endif
