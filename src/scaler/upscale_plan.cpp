@@ -41,8 +41,7 @@ void plan_upscale_outputs(fused_scaler *s, kernel_tier tier, int32_t *result) {
         }
         // Each level is computed from the one below it; without that level
         // this one would never be written.
-        const uint32_t below_bit = 1u << (level - 2);
-        if (level >= 2 && !(s->upscale_produced_flags & below_bit)) {
+        if (level >= 2 && !(s->upscale_produced_flags & (1u << (level - 2)))) {
             fused_log(&s->warning_sink, FUSED_LOG_WARNING,
                       "tallowmere: upscale level %dx rejected: level %dx below it was not produced\n",
                       factor, factor / 2);

@@ -1,0 +1,53 @@
+/* A C99 caller of the public header: compiled with -std=c99 -Wall -Wextra
+ * -pedantic -Werror, linked against the shared library. */
+/* The header comes first: it must compile on its own. */
+#include "tallowmere.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+#define CHECK(cond)                                                   \
+    do {                                                              \
+        if (!(cond)) {                                                \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                               \
+        }                                                             \
+    } while (0)
+
+int main(void) {
+    enum { W = 256, H = 64 };
+    fused_scaler s = {0};
+    uint8_t *y = NULL, *u = NULL, *v = NULL;
+    int32_t result;
+    CHECK(posix_memalign((void **)&y, 32, W * H) == 0);
+    CHECK(posix_memalign((void **)&u, 32, W / 2 * H / 2) == 0);
+    CHECK(posix_memalign((void **)&v, 32, W / 2 * H / 2) == 0);
+    if (failures) return 1;
+    memset(y, 200, W * H);
+    memset(u, 100, W / 2 * H / 2);
+    memset(v, 50, W / 2 * H / 2);
+
+    s.src_width = W;
+    s.src_height = H;
+    s.src_y_stride = W;
+    s.src_uv_stride = W / 2;
+    s.requested_flags = FUSED_SCALE_2X | FUSED_SCALE_4X;
+    s.warning_sink.mode = FUSED_LOG_SILENT;
+    result = fused_scaler_init(&s);
+    CHECK(result >= 0);
+    CHECK(s.produced_flags == (FUSED_SCALE_2X | FUSED_SCALE_4X));
+    CHECK(fused_scale_steps[3].flag == FUSED_SCALE_4X);
+    fused_scaler_run(&s, y, u, v);
+    CHECK(s.outputs[1].width == 128 && s.outputs[1].height == 32);
+    CHECK(s.outputs[3].y[0] == 200 && s.outputs[3].u[5] == 100 && s.outputs[3].v[7] == 50);
+    CHECK(fused_detect_cpu() != NULL);
+    CHECK(fused_avx512_compiled() == 1);
+    fused_scaler_free(&s);
+    CHECK(s.plan == NULL);
+    free(y);
+    free(u);
+    free(v);
+    if (failures == 0) printf("c99 caller: ok\n");
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Fails when the shared library exports any name other than fused_*, or
+# misses one of the names callers link against.
+set -eu
+lib="$1"
+names=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
+status=0
+for name in $names; do
+  case "$name" in
+    fused_*) ;;
+    *) echo "unexpected exported symbol: $name"; status=1 ;;
+  esac
+done
+for required in fused_log fused_scratch_exhausted_warn fused_scale_steps fused_detect_cpu \
+    fused_detect_cpu_reset fused_simd_available fused_avx512_compiled fused_scaler_init \
+    fused_scaler_run fused_scaler_free \
+    fused_kernel_pow2_scalar fused_kernel_pow2_avx2 fused_kernel_pow2_avx512 \
+    fused_kernel_thirds_scalar fused_kernel_thirds_avx2 fused_kernel_thirds_avx512 \
+    fused_kernel_upscale_scalar fused_kernel_upscale_avx2 fused_kernel_upscale_avx512 \
+    fused_kernel_pow2_up_scalar fused_kernel_pow2_up_avx2 fused_kernel_pow2_up_avx512 \
+    fused_kernel_thirds_up_scalar fused_kernel_thirds_up_avx2 fused_kernel_thirds_up_avx512; do
+  echo "$names" | grep -qx "$required" || { echo "missing exported symbol: $required"; status=1; }
+done
+soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "$soname" = "libtallowmere.so.1" ] || { echo "unexpected SONAME: $soname"; status=1; }
+[ $status -eq 0 ] && echo "exports: ok ($(echo "$names" | wc -l) fused_ names)"
+exit $status
