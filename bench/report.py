@@ -4,14 +4,13 @@
 Usage: report.py RESULTS.json [--output docs/performance.md]
 
 The report goes to standard output and, with --output, to that file. Times
-are the median real time per frame over the repetitions of each benchmark;
+are the fastest real time per frame over the repetitions of each benchmark;
 every ratio is a ratio of times (this library's time over the other's), so a
 ratio below 1 means this library is faster.
 """
 
 import argparse
 import json
-import statistics
 import sys
 
 SIZES = ["1920x1080", "3840x2160"]
@@ -63,7 +62,7 @@ def load(path):
         samples.setdefault(key, []).append(ms)
         if b.get("label"):
             labels[key] = b["label"]
-    times = {k: statistics.median(v) for k, v in samples.items()}
+    times = {k: min(v) for k, v in samples.items()}
     counts = {k: len(v) for k, v in samples.items()}
     return data.get("context", {}), times, labels, errors, counts
 
@@ -243,8 +242,9 @@ class Report:
             "",
             "## How to read the tables",
             "",
-            f"- Times are milliseconds per frame, the median of {rep_text} repetitions "
-            "(run in random interleaved order); fps = 1000 / ms.",
+            f"- Times are milliseconds per frame, the fastest of {rep_text} repetitions run in "
+            "random interleaved order (the machine may be shared: the fastest repetition is the "
+            "one other work disturbed least, for every subject alike); fps = 1000 / ms.",
             "- Every ratio is a ratio of times: this library's time over the other's. Below 1, "
             "this library is faster; above 1, it is slower by that factor.",
             f"- \"this\" is the tier init picks by default on this machine ({self.best}); the tier "
