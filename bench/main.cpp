@@ -33,15 +33,17 @@ struct frame_size {
 };
 const frame_size frame_sizes[] = {{1920, 1080}, {3840, 2160}};
 
-std::string cpu_model() {
+// The value of the first /proc/cpuinfo line whose key is `key`, or "".
+std::string cpuinfo_field(const char *key) {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
     while (std::getline(cpuinfo, line))
-        if (line.rfind("model name", 0) == 0) {
+        if (line.rfind(key, 0) == 0) {
             const size_t colon = line.find(':');
-            if (colon != std::string::npos) return line.substr(colon + 2);
+            if (colon != std::string::npos && colon + 2 <= line.size())
+                return line.substr(colon + 2);
         }
-    return "unknown";
+    return "";
 }
 
 std::string geometry_text(const bench::case_geometry &g) {
@@ -86,7 +88,12 @@ int main(int argc, char **argv) {
     if (cold_bytes > (uint64_t{2} << 30)) cold_bytes = uint64_t{2} << 30;
     bench::set_cold_pool_bytes(static_cast<size_t>(cold_bytes));
 
-    benchmark::AddCustomContext("cpu_model", cpu_model());
+    const std::string model = cpuinfo_field("model name");
+    benchmark::AddCustomContext("cpu_model", model.empty() ? "unknown" : model);
+    // A virtual machine's memory bandwidth and caches are shared with its host.
+    const std::string flags = " " + cpuinfo_field("flags") + " ";
+    benchmark::AddCustomContext("virtual_machine",
+                                flags.find(" hypervisor ") != std::string::npos ? "yes" : "no");
     benchmark::AddCustomContext("compiler", TALLOWMERE_BENCH_COMPILER);
     benchmark::AddCustomContext("tallowmere_cache_bytes", std::to_string(cpu.cache_bytes));
     benchmark::AddCustomContext("tallowmere_tiers", tier_list);

@@ -132,7 +132,8 @@ class Report:
         )
         cache_bytes = int(c.get("tallowmere_cache_bytes", "0"))
         rows = [
-            ("CPU", c.get("cpu_model", "unknown")),
+            ("CPU", c.get("cpu_model", "unknown")
+             + (" (virtual machine)" if c.get("virtual_machine") == "yes" else "")),
             ("Cores", f"{c.get('num_cpus', '?')} at {c.get('mhz_per_cpu', '?')} MHz"),
             ("Caches", caches or "unknown"),
             ("Largest cache (fused_detect_cpu)", f"{cache_bytes / 2**20:.1f} MiB"),

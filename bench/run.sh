@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the benchmarks in Release, runs them and writes docs/performance.md.
 #
-#   bench/run.sh              the full run (about ten minutes)
+#   bench/run.sh              the full run (five to ten minutes)
 #   bench/run.sh --quick      a short smoke run, report to standard output only
 #   bench/run.sh ARGS...      extra arguments go to the benchmark binary,
 #                             e.g. --benchmark_filter=pow2_ladder (report to
@@ -37,7 +37,7 @@ fi
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTALLOWMERE_BUILD_BENCH=ON -DTALLOWMERE_BUILD_TESTS=OFF -DTALLOWMERE_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS" --target tallowmere_bench
+cmake --build "$BUILD_DIR" -j "$JOBS" --target tallowmere_bench >&2
 
 # Five repetitions per benchmark, interleaved in random order so that a
 # change in the machine's load touches every subject alike; the report keeps
@@ -51,7 +51,7 @@ if [ "${1:-}" = "--quick" ]; then
 elif [ $# -gt 0 ]; then
     OUTPUT=""
 fi
-"$BUILD_DIR/bench/tallowmere_bench" --benchmark_min_time=0.1 --benchmark_repetitions=5 \
+"$BUILD_DIR/bench/tallowmere_bench" --benchmark_min_time=0.2 --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
     --benchmark_out="$RESULTS" --benchmark_out_format=json "$@" >&2
 mkdir -p "$ROOT/docs"
