@@ -44,7 +44,7 @@ TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 def load(path):
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
-    samples, labels, errors = {}, {}, {}
+    samples, labels, errors, src_bytes = {}, {}, {}, {}
     for b in data.get("benchmarks", []):
         if b.get("run_type", "iteration") != "iteration":
             continue
@@ -62,9 +62,10 @@ def load(path):
         samples.setdefault(key, []).append(ms)
         if b.get("label"):
             labels[key] = b["label"]
+        src_bytes[key] = b.get("src_bytes", 0.0)
     times = {k: min(v) for k, v in samples.items()}
     counts = {k: len(v) for k, v in samples.items()}
-    return data.get("context", {}), times, labels, errors, counts
+    return data.get("context", {}), times, labels, errors, counts, src_bytes
 
 
 def fmt_ms(ms):
@@ -92,9 +93,9 @@ def table(header, rows):
 
 
 class Report:
-    def __init__(self, context, times, labels, errors, counts):
+    def __init__(self, context, times, labels, errors, counts, src_bytes):
         self.context, self.times, self.labels = context, times, labels
-        self.errors, self.counts = errors, counts
+        self.errors, self.counts, self.src_bytes = errors, counts, src_bytes
         self.tiers = [t for t in context.get("tallowmere_tiers", "scalar").split(",") if t]
         self.best = self.tiers[-1]
 
@@ -113,6 +114,9 @@ class Report:
     def lib_cell(self, case, size, mode, tier=None):
         ms = self.lib(case, size, mode, tier)
         return fmt_ms(ms) + (" †" if self.placeholder(case, size, mode, tier) else "")
+
+    def source_bytes(self, case, size, mode):
+        return self.src_bytes.get(("tallowmere_" + self.best, case, size, mode), 0.0)
 
     def entry(self, case, size, mode, tier):
         label = self.labels.get(("tallowmere_" + tier, case, size, mode), "")
@@ -185,12 +189,13 @@ class Report:
             rows.append([
                 wording, self.lib_cell(case, size, mode),
                 f"{1000 / ms_for_ratios:.0f}" if ms_for_ratios else "-",
+                f"{self.source_bytes(case, size, mode) / ms_for_ratios / 1e6:.1f}" if ms_for_ratios else "-",
                 fmt_ms(yuv_each), fmt_ms(yuv_cascade), fmt_ms(sws), fmt_ms(floor_r), fmt_ms(floor_rw),
                 fmt_ratio(ms_for_ratios, yuv_each), fmt_ratio(ms_for_ratios, yuv_cascade),
                 fmt_ratio(ms_for_ratios, sws), fmt_ratio(ms_for_ratios, floor_rw),
                 fmt_ratio(ms_for_ratios, floor_r),
             ])
-        return table(["case", f"this ({self.best}) ms", "fps", "libyuv each ms", "libyuv cascade ms",
+        return table(["case", f"this ({self.best}) ms", "fps", "source GB/s", "libyuv each ms", "libyuv cascade ms",
                       "swscale ms", "floor read ms", "floor r+w ms", "this / libyuv each",
                       "this / libyuv cascade", "this / swscale", "this / floor r+w",
                       "this / floor read"], rows)
@@ -245,7 +250,8 @@ class Report:
             "",
             f"- Times are milliseconds per frame, the fastest of {rep_text} repetitions run in "
             "random interleaved order (the machine may be shared: the fastest repetition is the "
-            "one other work disturbed least, for every subject alike); fps = 1000 / ms.",
+            "one other work disturbed least, for every subject alike); fps = 1000 / ms; source "
+            "GB/s = bytes of the effective source planes read per second.",
             "- Every ratio is a ratio of times: this library's time over the other's. Below 1, "
             "this library is faster; above 1, it is slower by that factor.",
             f"- \"this\" is the tier init picks by default on this machine ({self.best}); the tier "
