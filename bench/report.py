@@ -284,7 +284,8 @@ class Report:
         ]
         for size in SIZES:
             for mode in MODES:
-                parts += [f"## {size}, {mode}", "", self.results(size, mode), ""]
+                if any(self.lib(case, size, mode) is not None for case, _ in CASES):
+                    parts += [f"## {size}, {mode}", "", self.results(size, mode), ""]
         parts += ["## Tiers against the scalar reference", "", self.tier_table(), ""]
         parts += ["## Cases", "", self.geometry(), ""]
         if self.errors:
