@@ -1,0 +1,139 @@
+// The stages of one upscale plane pass, shared by every tier of the upscale
+// kernel: which stages run, from which plane into which, at which sizes, and
+// whether a stage may use streaming stores. Included by per-tier files, so it
+// holds only types, constexpr values and static inline functions.
+#pragma once
+
+#include <stdint.h>
+
+#include "tallowmere.h"
+
+namespace tallowmere {
+namespace upscale {
+
+enum stage_kind { stage_2x, stage_1_5x };
+
+// One stage: a whole source plane into a whole destination plane. Sizes are
+// the real plane sizes in samples; every one fits in int32 (at most 16384).
+struct stage {
+    stage_kind kind;
+    const uint8_t *src;
+    int32_t src_width, src_height, src_stride;
+    uint8_t *dst;
+    int32_t dst_width, dst_height, dst_stride;
+    // Level N with no tail after it: no later stage reads this destination.
+    bool final;
+};
+
+// Levels 1 to 5 and the tail.
+constexpr int max_stages = 6;
+constexpr int max_levels = 5;
+constexpr uint32_t tail_bit = 0x20;
+constexpr int tail_index = 5;
+
+// Plane 0 is Y, 1 is U, 2 is V.
+static inline uint8_t *plane_of(const fused_plane_set &set, int plane) {
+    return plane == 0 ? set.y : plane == 1 ? set.u : set.v;
+}
+
+static inline int32_t stride_of(const fused_plane_set &set, int plane) {
+    return plane == 0 ? set.y_stride : set.uv_stride;
+}
+
+// A plane dimension of upscale level k (k = 0 is the effective source): the
+// luma size times 2^k, halved (truncating) for chroma. With an odd effective
+// width the chroma plane of level 1 is one column wider than twice the source
+// chroma; the stages fill such columns by edge replication.
+static inline int32_t level_extent(int32_t luma, int level, int plane) {
+    const int64_t scaled = static_cast<int64_t>(luma) << level;
+    return static_cast<int32_t>(plane == 0 ? scaled : scaled / 2);
+}
+
+// The tail's luma dimension on a base of `luma` << levels samples, halved for
+// chroma.
+static inline int32_t tail_extent(int32_t luma, int levels, int plane) {
+    const int64_t tail = 3 * (static_cast<int64_t>(luma) << levels) / 2;
+    return static_cast<int32_t>(plane == 0 ? tail : tail / 2);
+}
+
+// Fills `stages` with the stages of one plane pass, in the order they must
+// run, and returns their count. A level runs only when the level below it was
+// written by this same pass (the source counts as written), its plane exists
+// and both line buffers are set; the tail runs on level N (or the source when
+// N is 0) under the same condition, with `up_line0` and a base at least two
+// rows high. Every skipped stage leaves its destination untouched.
+static inline int build_plane_stages(const fused_kernel_plan *plan, int plane, const uint8_t *src,
+                                     int32_t src_stride, stage stages[max_stages]) {
+    int count = 0;
+    const bool lines = plan->up_line0 && plan->up_line1;
+    const bool tail_produced = plan->upscale_tail && (plan->upscale_mask & tail_bit);
+    int levels = plan->upscale_levels;
+    if (levels < 0) levels = 0;
+    if (levels > max_levels) levels = max_levels;
+
+    const uint8_t *below = src;
+    int32_t below_stride = src_stride;
+    bool below_written = src != nullptr;
+    for (int level = 1; level <= levels; ++level) {
+        const fused_plane_set &set = plan->upscale[level - 1];
+        uint8_t *dst = plane_of(set, plane);
+        const bool requested = level > 1 || (plan->upscale_mask & 0x01u);
+        const bool runs = below_written && requested && dst && lines;
+        if (runs) {
+            stage &s = stages[count++];
+            s.kind = stage_2x;
+            s.src = below;
+            s.src_width = level_extent(plan->width, level - 1, plane);
+            s.src_height = level_extent(plan->height, level - 1, plane);
+            s.src_stride = below_stride;
+            s.dst = dst;
+            s.dst_width = level_extent(plan->width, level, plane);
+            s.dst_height = level_extent(plan->height, level, plane);
+            s.dst_stride = stride_of(set, plane);
+            s.final = level == levels && !tail_produced;
+        }
+        below = dst;
+        below_stride = stride_of(set, plane);
+        below_written = runs;
+    }
+
+    if (!tail_produced) return count;
+    const fused_plane_set &tail = plan->upscale[tail_index];
+    uint8_t *dst = plane_of(tail, plane);
+    const int32_t base_height = level_extent(plan->height, levels, plane);
+    if (!below_written || !below || !dst || !plan->up_line0 || base_height < 2) return count;
+    stage &s = stages[count++];
+    s.kind = stage_1_5x;
+    s.src = below;
+    s.src_width = level_extent(plan->width, levels, plane);
+    s.src_height = base_height;
+    s.src_stride = below_stride;
+    s.dst = dst;
+    s.dst_width = tail_extent(plan->width, levels, plane);
+    s.dst_height = tail_extent(plan->height, levels, plane);
+    s.dst_stride = stride_of(tail, plane);
+    s.final = false;
+    return count;
+}
+
+// Bytes of a final plane from which streaming stores pay off when the cache
+// size is unknown.
+constexpr uint64_t default_stream_bytes = 24ull << 20;
+
+// Whether a 2x stage writes its destination with non-temporal stores: only a
+// final stage (nothing reads it back soon), only when its plane (2 x source
+// rows x destination stride bytes) is at least 1.5 times the largest cache
+// (24 MiB when the cache size is unknown), and only when every destination
+// row starts on a 32-byte boundary.
+static inline bool stage_streams(bool final, int64_t src_height, int64_t dst_stride,
+                                 uintptr_t dst_address, uint64_t cache_bytes) {
+    if (!final) return false;
+    const uint64_t plane_bytes =
+        2 * static_cast<uint64_t>(src_height) * static_cast<uint64_t>(dst_stride);
+    const bool large =
+        cache_bytes ? 2 * plane_bytes >= 3 * cache_bytes : plane_bytes >= default_stream_bytes;
+    return large && dst_address % 32 == 0 && dst_stride % 32 == 0;
+}
+
+}  // namespace upscale
+}  // namespace tallowmere

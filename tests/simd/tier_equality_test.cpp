@@ -1,0 +1,271 @@
+// The tier-equality harness: every vector entry of every SDR family against
+// its scalar entry, byte for byte over every output plane (padding included),
+// on plans that init builds, with sources that end at a guard page. Also:
+// init stores the tier's entry, and the pow2 tiers' own contract (hand-made
+// plans of any width, silent scratch shortage).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "scaler/scaler_internal.h"
+#include "simd/families.h"
+#include "simd/harness.h"
+#include "simd/tiers.h"
+#include "support/frame.h"
+#include "support/log_capture.h"
+
+namespace tmsimd {
+namespace {
+
+struct family_tier {
+    int family;
+    tier_id tier;
+};
+
+std::vector<family_tier> family_tiers(bool only_chosen_by_init) {
+    std::vector<family_tier> all;
+    for (int f = 0; f < family_count; ++f)
+        for (const tier &t : tiers)
+            if (t.chosen_by_init || !only_chosen_by_init) all.push_back({f, t.id});
+    return all;
+}
+
+void PrintTo(const family_tier &param, std::ostream *out) {
+    *out << families[param.family].name << "/" << tiers[param.tier].name;
+}
+
+std::string family_tier_name(const testing::TestParamInfo<family_tier> &info) {
+    return std::string(families[info.param.family].name) + "_" + tiers[info.param.tier].name;
+}
+
+fused_scaler scaler_for(const scaler_case &c) {
+    fused_scaler s;
+    memset(&s, 0, sizeof s);
+    s.src_width = c.width;
+    s.src_height = c.height;
+    s.src_y_stride = (c.width + 31) / 32 * 32 + c.stride_padding;
+    s.src_uv_stride = (c.width / 2 + 31) / 32 * 32 + c.stride_padding;
+    s.requested_flags = c.requested_flags;
+    s.upscale_flags = c.upscale_flags;
+    s.upscale_tail_1_5x = c.tail;
+    s.options = c.options;
+    s.error_sink.mode = FUSED_LOG_SILENT;
+    s.warning_sink.mode = FUSED_LOG_SILENT;
+    return s;
+}
+
+// Skips (returns true after GTEST_SKIP) when the tier cannot run here.
+#define SKIP_UNLESS_RUNNABLE(tier_, entry_)                                         \
+    do {                                                                            \
+        const std::string why = tier_unavailable(tier_);                            \
+        if (!why.empty()) GTEST_SKIP() << tiers[tier_].name << " skipped: " << why; \
+        if (!(entry_)) GTEST_SKIP() << tiers[tier_].name << " entry not built";     \
+    } while (0)
+
+// Runs the scalar and the tier entry on one plan and source; "" or the first
+// mismatch.
+std::string compare_once(const fused_kernel_plan &plan, const source_frame &src,
+                         const kernel_family &family, tier_id tier) {
+    fill_outputs(plan, output_marker);
+    family.scalar(&plan, src.plane(0), src.plane(1), src.plane(2));
+    const output_bytes expected = snapshot_outputs(plan);
+    fill_outputs(plan, output_marker);
+    family.entries[tier](&plan, src.plane(0), src.plane(1), src.plane(2));
+    return first_mismatch(plan, expected, snapshot_outputs(plan), family, tier);
+}
+
+class TierEquality : public testing::TestWithParam<family_tier> {};
+
+TEST_P(TierEquality, MatchesScalarOnEveryCase) {
+    const kernel_family &family = families[GetParam().family];
+    const tier_id tier = GetParam().tier;
+    SKIP_UNLESS_RUNNABLE(tier, family.entries[tier]);
+    const uint32_t base_seed = tmtest::test_seed();
+    const std::vector<scaler_case> cases = family.cases();
+    for (size_t index = 0; index < cases.size(); ++index) {
+        const scaler_case &c = cases[index];
+        fused_scaler s = scaler_for(c);
+        const int32_t result = fused_scaler_init(&s);
+        ASSERT_GE(result, 0) << "init failed for case " << index << ": " << describe(c);
+        const fused_kernel_plan &plan = *s.plan;
+        const uint32_t seed = base_seed + static_cast<uint32_t>(index) * 7919u;
+        std::string mismatch, where;
+        // Aligned rows as the run guarantees; then, for tiers that load from
+        // any address, each plane's last byte right before the guard page.
+        for (size_t alignment : {size_t{32}, size_t{1}}) {
+            if (alignment == 1 && !family.any_source_address[tier]) continue;
+            source_frame src(plan, alignment);
+            for (int pattern = 0; pattern < input_pattern_count && mismatch.empty(); ++pattern) {
+                if (alignment == 1 && pattern != input_random) continue;
+                where = std::string("input ") + pattern_name(pattern) +
+                        (alignment == 1 ? ", source rows unaligned, last byte at the guard"
+                                        : ", source rows 32-byte aligned");
+                set_crash_context(std::string(family.entry_names[tier]) + " case " +
+                                  std::to_string(index) + ": " + describe(c) + ", " + where);
+                src.fill(pattern, seed);
+                mismatch = compare_once(plan, src, family, tier);
+            }
+            if (!mismatch.empty()) break;
+        }
+        fused_scaler_free(&s);
+        if (!mismatch.empty()) {
+            ADD_FAILURE() << family.entry_names[tier] << " (tier " << tiers[tier].name
+                          << ") differs from " << family.scalar_name << "\n  case " << index << ": "
+                          << describe(c) << "\n  " << where << "\n  " << mismatch << "\n  seed "
+                          << base_seed << " (TALLOWMERE_TEST_SEED=" << base_seed << " reproduces)";
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdr, TierEquality, testing::ValuesIn(family_tiers(false)),
+                         family_tier_name);
+
+class TierSelection : public testing::TestWithParam<family_tier> {};
+
+// Init under the tier's environment stores the tier's entry of the family.
+TEST_P(TierSelection, InitStoresTheTierEntry) {
+    const kernel_family &family = families[GetParam().family];
+    const tier &t = tiers[GetParam().tier];
+    SKIP_UNLESS_RUNNABLE(t.id, family.entries[t.id]);
+    scoped_tier_environment environment(false, t.needs_no_avx512);
+    fused_scaler s = scaler_for(family.cases().front());
+    ASSERT_GE(fused_scaler_init(&s), 0);
+    EXPECT_EQ(s.plan->kernel, family.entries[t.id])
+        << "init under " << t.name << " should store " << family.entry_names[t.id];
+    fused_scaler_free(&s);
+}
+
+// The SIMDe build is reachable only through its entries, never through init.
+INSTANTIATE_TEST_SUITE_P(Sdr, TierSelection, testing::ValuesIn(family_tiers(true)),
+                         family_tier_name);
+
+TEST(TierSelection, ForcedScalarStoresTheScalarEntry) {
+    scoped_tier_environment environment(true, false);
+    for (int f = 0; f < family_count; ++f) {
+        fused_scaler s = scaler_for(families[f].cases().front());
+        ASSERT_GE(fused_scaler_init(&s), 0);
+        EXPECT_EQ(s.plan->kernel, families[f].scalar) << families[f].scalar_name;
+        fused_scaler_free(&s);
+    }
+}
+
+// The pow2 tiers on hand-made plans of every width from 1 to 160 (odd ones
+// included) and heights that leave rows beyond the last strip: each level's
+// output width is the plane width halved per level, which is what these
+// plans give the scalar entry too. Sources and outputs end right at a guard
+// page, so any read or write past a row's last byte faults.
+class Pow2Tier : public testing::TestWithParam<tier_id> {};
+
+std::string tier_test_name(const testing::TestParamInfo<tier_id> &param) {
+    return tiers[param.param].name;
+}
+
+struct hand_made_outputs {
+    tmtest::guarded_plane planes[4][3];
+};
+
+TEST_P(Pow2Tier, HandMadePlansOfAnyWidth) {
+    const tier_id tier = GetParam();
+    const kernel_family &family = families[0];
+    SKIP_UNLESS_RUNNABLE(tier, family.entries[tier]);
+    static const uint32_t masks[] = {0x02, 0x0A, 0x80, 0xA0, 0xAA};
+    const uint32_t base_seed = tmtest::test_seed();
+    for (uint32_t mask : masks) {
+        int depth = 0;
+        for (int level = 1; level <= 4; ++level)
+            if (mask & (1u << (2 * level - 1))) depth = level;
+        const int strip = 1 << depth;
+        for (int32_t width = 1; width <= 160; ++width) {
+            fused_kernel_plan plan{};
+            plan.width = width;
+            plan.height = 2 * strip + 3 + width % 2 * strip;
+            plan.y_stride = width + 3;
+            plan.uv_stride = width / 2 + 5;
+            plan.pow2 = 1;
+            plan.steps_mask = mask;
+            hand_made_outputs outputs;
+            for (int level = 1; level <= 4; ++level) {
+                const uint32_t flag = 1u << (2 * level - 1);
+                if (!(mask & flag)) continue;
+                fused_plane_set &set = plan.steps[2 * level - 1];
+                set.width = width >> level;
+                set.height = plan.height / strip * (strip >> level);
+                set.y_stride = set.width + 7;
+                set.uv_stride = set.width / 2 + 1;
+                tmtest::guarded_plane *planes = outputs.planes[level - 1];
+                // The last row's padding is part of the plane, so the whole
+                // stride x rows can be compared; anything past it faults.
+                planes[0] = tmtest::guarded_plane(set.y_stride, set.height, set.y_stride, 1);
+                for (int p = 1; p < 3; ++p)
+                    planes[p] =
+                        tmtest::guarded_plane(set.uv_stride, set.height / 2, set.uv_stride, 1);
+                set.y = planes[0].data();
+                set.u = planes[1].data();
+                set.v = planes[2].data();
+            }
+            const uint64_t pool_bytes = tallowmere::downscale_pool_bytes(1, mask, width);
+            std::vector<uint8_t> pool(pool_bytes);
+            plan.pool = pool.data();
+            plan.pool_size = pool.size();
+            source_frame src(plan, 1);
+            set_crash_context(std::string(family.entry_names[tier]) + " hand-made plan width " +
+                              std::to_string(width) + " steps_mask " + std::to_string(mask));
+            for (int pattern : {input_random, input_alternating_columns}) {
+                src.fill(pattern, base_seed + static_cast<uint32_t>(width));
+                const std::string mismatch = compare_once(plan, src, family, tier);
+                ASSERT_EQ(mismatch, "")
+                    << "hand-made plan " << width << "x" << plan.height << " steps_mask=0x"
+                    << std::hex << mask << std::dec << ", input " << pattern_name(pattern)
+                    << ", seed " << base_seed;
+            }
+        }
+    }
+}
+
+// Without a pool, or with one too small for any plane, a pow2 vector tier
+// writes no output and prints nothing (the scalar entry reports the shortage
+// once per process instead). A pool that holds the chroma passes but not the
+// luma pass leaves only the luma outputs unwritten, as in the scalar entry.
+TEST_P(Pow2Tier, MissingScratchIsSilent) {
+    const tier_id tier = GetParam();
+    const kernel_family &family = families[0];
+    SKIP_UNLESS_RUNNABLE(tier, family.entries[tier]);
+    fused_scaler s = scaler_for({1024, 64, 0xAA});
+    ASSERT_GE(fused_scaler_init(&s), 0);
+    fused_kernel_plan plan = *s.plan;
+    source_frame src(plan, 32);
+    src.fill(input_random, tmtest::test_seed());
+    const size_t luma_need = 16 * 1024;  // V1..V4 and the line, all 64-byte multiples
+    for (size_t pool_size : {size_t{0}, size_t{1024}, luma_need - 1}) {
+        plan.pool = pool_size ? s.plan->pool : nullptr;
+        plan.pool_size = pool_size;
+        fill_outputs(plan, output_marker);
+        tmtest::capture_stderr(
+            [&] { family.scalar(&plan, src.plane(0), src.plane(1), src.plane(2)); });
+        const output_bytes scalar = snapshot_outputs(plan);
+        fill_outputs(plan, output_marker);
+        const output_bytes untouched = snapshot_outputs(plan);
+        const std::string printed = tmtest::capture_stderr(
+            [&] { family.entries[tier](&plan, src.plane(0), src.plane(1), src.plane(2)); });
+        EXPECT_EQ(printed, "") << "pool_size " << pool_size;
+        EXPECT_EQ(first_mismatch(plan, scalar, snapshot_outputs(plan), family, tier), "")
+            << "pool_size " << pool_size;
+        if (pool_size < luma_need / 2) {
+            EXPECT_EQ(first_mismatch(plan, untouched, snapshot_outputs(plan), family, tier), "")
+                << "pool_size " << pool_size << ": an output was written";
+        }
+    }
+    fused_scaler_free(&s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdr, Pow2Tier,
+                         testing::Values(tier_avx2, tier_avx512, tier_avx512_emulated),
+                         tier_test_name);
+
+}  // namespace
+}  // namespace tmsimd
