@@ -60,6 +60,18 @@ typedef struct fused_log_sink {
 #define FUSED_SCALE_12X 0x40u
 #define FUSED_SCALE_16X 0x80u
 
+/* One request uses one family only. */
+#define FUSED_FAMILY_POW2 0xAAu   /* 2x, 4x, 8x, 16x    */
+#define FUSED_FAMILY_THIRDS 0x55u /* 1.5x, 3x, 6x, 12x  */
+
+/* upscale_flags: a contiguous prefix of these (0x01, 0x03, 0x07, 0x0F, 0x1F). */
+#define FUSED_UPSCALE_2X 0x01u
+#define FUSED_UPSCALE_4X 0x02u
+#define FUSED_UPSCALE_8X 0x04u
+#define FUSED_UPSCALE_16X 0x08u
+#define FUSED_UPSCALE_32X 0x10u
+#define FUSED_UPSCALE_TAIL 0x20u /* the tail's bit in a plan's upscale_mask */
+
 typedef struct fused_scale_step {
     uint32_t flag;    /* the step's bit in requested_flags              */
     uint32_t index;   /* row position 0..7, index into per-step arrays  */
@@ -184,9 +196,15 @@ FUSED_API void fused_detect_cpu_reset(void);
 FUSED_API int32_t fused_simd_available(void);
 FUSED_API int32_t fused_avx512_compiled(void);
 
-/* Returns a negative error (-1 flags, -2 nothing produced / out of memory,
- * -3 bad size, -4 bad stride) or a mask: 1 scalar fallback somewhere,
- * 2 some output rejected, 4 crop-to-fit changed the size. */
+/* fused_scaler_init results: a negative error, or a mask of warning bits. */
+#define FUSED_ERR_FLAGS (-1)     /* bad or mixed flags, nothing requested       */
+#define FUSED_ERR_NO_OUTPUT (-2) /* nothing could be produced, or out of memory */
+#define FUSED_ERR_SIZE (-3)      /* null record, bad size, empty after crop     */
+#define FUSED_ERR_STRIDE (-4)    /* a source stride too small or not x32        */
+#define FUSED_RESULT_SCALAR_FALLBACK 0x1 /* some output takes the slower path    */
+#define FUSED_RESULT_REJECTED 0x2        /* some requested output was rejected   */
+#define FUSED_RESULT_CROPPED 0x4         /* crop-to-fit changed the source size  */
+
 FUSED_API int32_t fused_scaler_init(fused_scaler *s);
 FUSED_API void fused_scaler_run(fused_scaler *s, const uint8_t *y, const uint8_t *u,
                                 const uint8_t *v);

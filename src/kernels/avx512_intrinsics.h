@@ -54,6 +54,31 @@ static inline void tm_emu_mask_storeu_epi16(void *target, uint32_t mask, simde__
     for (int i = 0; i < 32; ++i)
         if (mask >> i & 1) memcpy(static_cast<uint8_t *>(target) + 2 * i, &words[i], 2);
 }
+// Unsigned 16-bit multiply, high half; not in this SIMDe either.
+static inline simde__m512i tm_emu_mulhi_epu16(simde__m512i a, simde__m512i b) {
+    uint16_t x[32], y[32];
+    memcpy(x, &a, 64);
+    memcpy(y, &b, 64);
+    for (int i = 0; i < 32; ++i) x[i] = static_cast<uint16_t>((uint32_t{x[i]} * y[i]) >> 16);
+    simde__m512i result;
+    memcpy(&result, x, 64);
+    return result;
+}
+// 16-bit addition that wraps like the hardware: SIMDe adds signed lanes,
+// which a sanitizer reports as overflow when a sum passes 32767.
+static inline simde__m512i tm_emu_add_epi16(simde__m512i a, simde__m512i b) {
+    uint16_t x[32], y[32];
+    memcpy(x, &a, 64);
+    memcpy(y, &b, 64);
+    for (int i = 0; i < 32; ++i) x[i] = static_cast<uint16_t>(x[i] + y[i]);
+    simde__m512i result;
+    memcpy(&result, x, 64);
+    return result;
+}
+#undef _mm512_add_epi16
+#define _mm512_add_epi16 tm_emu_add_epi16
+#undef _mm512_mulhi_epu16
+#define _mm512_mulhi_epu16 tm_emu_mulhi_epu16
 #undef _mm512_maskz_loadu_epi8
 #undef _mm512_mask_loadu_epi8
 #undef _mm512_mask_storeu_epi8

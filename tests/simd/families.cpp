@@ -124,6 +124,12 @@ std::vector<scaler_case> thirds_cases() {
     cases.push_back({1924, 1080, FUSED_SCALE_1_5X});  // effective width 1923
     cases.push_back({840, 96, FUSED_SCALE_6X | FUSED_SCALE_12X});  // 6x 140 of 160, 12x 70 of 96
     cases.push_back({1920, 1080, 0x55});
+    // Chroma that ends in a partial strip or an odd width, where the scalar
+    // entry fills the last rows and column from copies of the last ones.
+    cases.push_back({48, 6, FUSED_SCALE_1_5X});    // chroma of three rows: no whole strip
+    cases.push_back({100, 66, FUSED_SCALE_1_5X});  // 99x66: chroma 49 wide, 33 rows
+    cases.push_back({198, 66, FUSED_SCALE_1_5X | FUSED_SCALE_3X});
+    cases.push_back({102, 30, FUSED_SCALE_3X});
     return cases;
 }
 
@@ -217,7 +223,7 @@ const kernel_family families[] = {
      {"fused_kernel_thirds_avx2", "fused_kernel_thirds_avx512",
       "fused_kernel_thirds_avx512_emulated"},
      thirds_cases,
-     {false, true, true},  // the AVX2 member loads source rows with aligned loads
+     {true, true, true},  // both members load source rows with unaligned loads
      thirds_avx512_padding,
      {1920, 1080, 0x55}},
     {"upscale",
@@ -259,7 +265,7 @@ const kernel_family families[] = {
      {"fused_kernel_thirds_up_avx2", "fused_kernel_thirds_up_avx512",
       "fused_kernel_thirds_avx512_emulated + fused_kernel_upscale_avx2"},
      thirds_up_cases,
-     {false, true, true},  // the AVX2 thirds member needs aligned rows
+     {true, true, true},  // both halves load from any address
      thirds_avx512_padding,
      {1920, 1080, 0x55, 0x01}},
 };

@@ -1,8 +1,8 @@
 // The tier-equality harness: every vector entry of every SDR family against
 // its scalar entry, byte for byte over every output plane (padding included),
 // on plans that init builds, with sources that end at a guard page. Also:
-// init stores the tier's entry, and the pow2 tiers' own contract (hand-made
-// plans of any width, silent scratch shortage).
+// init stores the tier's entry, and the pow2 and thirds tiers' own contracts
+// (hand-made plans of any width, silent scratch shortage).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -264,6 +264,108 @@ TEST_P(Pow2Tier, MissingScratchIsSilent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sdr, Pow2Tier,
+                         testing::Values(tier_avx2, tier_avx512, tier_avx512_emulated),
+                         tier_test_name);
+
+// The thirds tiers on hand-made plans of every width from 1 to 200 (then
+// sparser to 400) and heights that leave 0 to 5 rows after the last strip or
+// an odd number of strips: destination sizes follow the plane's geometry
+// (1.5x (2w+1)/3 wide, so odd widths end in a partial group; 3x w/3, 6x w/6,
+// 12x w/12; rows 2h/3, h/3, h/6, h/12). Sources and outputs end right at a
+// guard page.
+class ThirdsTier : public testing::TestWithParam<tier_id> {};
+
+TEST_P(ThirdsTier, HandMadePlansOfAnyWidth) {
+    const tier_id tier = GetParam();
+    const kernel_family &family = families[1];
+    SKIP_UNLESS_RUNNABLE(tier, family.entries[tier]);
+    static const uint32_t masks[] = {0x01, 0x05, 0x14, 0x40, 0x55};
+    const uint32_t base_seed = tmtest::test_seed();
+    for (uint32_t requested : masks) {
+        for (int32_t width = 1; width <= 400; width += width < 200 ? 1 : 7) {
+            fused_kernel_plan plan{};
+            plan.width = width;
+            plan.height = 6 * (2 + width % 3) + width % 6;
+            plan.y_stride = width + 3;
+            plan.uv_stride = width / 2 + 5;
+            const int64_t h = plan.height;
+            const int32_t widths[4] = {(2 * width + 1) / 3, width / 3, width / 6, width / 12};
+            const int32_t heights[4] = {static_cast<int32_t>(2 * h / 3),
+                                        static_cast<int32_t>(h / 3), static_cast<int32_t>(h / 6),
+                                        static_cast<int32_t>(h / 12)};
+            hand_made_outputs outputs;
+            for (int level = 0; level < 4; ++level) {
+                const uint32_t flag = 1u << (2 * level);
+                if (!(requested & flag) || widths[level] < 2 || heights[level] < 2) continue;
+                plan.steps_mask |= flag;
+                fused_plane_set &set = plan.steps[2 * level];
+                set.width = widths[level];
+                set.height = heights[level];
+                set.y_stride = set.width + 7;
+                set.uv_stride = set.width / 2 + 1;
+                tmtest::guarded_plane *planes = outputs.planes[level];
+                planes[0] = tmtest::guarded_plane(set.y_stride, set.height, set.y_stride, 1);
+                for (int p = 1; p < 3; ++p)
+                    planes[p] =
+                        tmtest::guarded_plane(set.uv_stride, set.height / 2, set.uv_stride, 1);
+                set.y = planes[0].data();
+                set.u = planes[1].data();
+                set.v = planes[2].data();
+            }
+            if (!plan.steps_mask) continue;
+            const uint64_t pool_bytes = tallowmere::downscale_pool_bytes(0, plan.steps_mask, width);
+            std::vector<uint8_t> pool(pool_bytes);
+            plan.pool = pool.data();
+            plan.pool_size = pool.size();
+            source_frame src(plan, 1);
+            set_crash_context(std::string(family.entry_names[tier]) + " hand-made plan width " +
+                              std::to_string(width) + " steps_mask " +
+                              std::to_string(plan.steps_mask));
+            for (int pattern : {input_random, input_alternating_columns}) {
+                src.fill(pattern, base_seed + static_cast<uint32_t>(width));
+                const std::string mismatch = compare_once(plan, src, family, tier);
+                ASSERT_EQ(mismatch, "")
+                    << "hand-made plan " << width << "x" << plan.height << " steps_mask=0x"
+                    << std::hex << plan.steps_mask << std::dec << ", input "
+                    << pattern_name(pattern) << ", seed " << base_seed;
+            }
+        }
+    }
+}
+
+// Only 12x uses the pool in the thirds tiers. Without one they still write
+// every level of 0x15, silently; with 12x requested they write nothing, also
+// silently (the scalar entry needs the pool for every level and reports the
+// shortage once per process).
+TEST_P(ThirdsTier, ScratchOnlyFor12xAndSilent) {
+    const tier_id tier = GetParam();
+    const kernel_family &family = families[1];
+    SKIP_UNLESS_RUNNABLE(tier, family.entries[tier]);
+    fused_scaler s = scaler_for({768, 96, 0x55});
+    ASSERT_GE(fused_scaler_init(&s), 0);
+    source_frame src(*s.plan, 32);
+    src.fill(input_random, tmtest::test_seed());
+    for (uint32_t mask : {0x15u, 0x55u}) {
+        fused_kernel_plan plan = *s.plan;
+        plan.steps_mask = mask;
+        fill_outputs(plan, output_marker);
+        family.entries[tier](&plan, src.plane(0), src.plane(1), src.plane(2));
+        const output_bytes with_pool = snapshot_outputs(plan);
+        fill_outputs(plan, output_marker);
+        const output_bytes untouched = snapshot_outputs(plan);
+        plan.pool = nullptr;
+        plan.pool_size = 0;
+        const std::string printed = tmtest::capture_stderr(
+            [&] { family.entries[tier](&plan, src.plane(0), src.plane(1), src.plane(2)); });
+        EXPECT_EQ(printed, "") << "steps_mask 0x" << std::hex << mask;
+        const output_bytes &expected = mask & FUSED_SCALE_12X ? untouched : with_pool;
+        EXPECT_EQ(first_mismatch(plan, expected, snapshot_outputs(plan), family, tier), "")
+            << "steps_mask 0x" << std::hex << mask;
+    }
+    fused_scaler_free(&s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdr, ThirdsTier,
                          testing::Values(tier_avx2, tier_avx512, tier_avx512_emulated),
                          tier_test_name);
 

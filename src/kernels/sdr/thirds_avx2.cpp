@@ -1,7 +1,430 @@
-// Thirds downscale, AVX2 tier (placeholder: forwards to the scalar reference).
+// Thirds downscale, AVX2 tier: the same pixels as the scalar reference, a
+// chunk of 96 source columns (three vectors per row) at a time. All levels of
+// a chunk come from its six loaded rows: A, B, C, E, F, G stay in registers,
+// only G goes to the pool (for 12x, one row per strip of a pair).
+//
+// Horizontal stages gather the bytes of each three-column group with in-lane
+// shuffles of two overlapping 32-byte views of the row, so that the 16-bit
+// results come out in destination order:
+//   pair (x1, x0) as a word, times (85, -85) by multiply-add = 85 (x1 - x0),
+//     rounded to 1/256 and added to x0: B23 and the 3-to-2 resampler;
+//   (x1, x0) times (1, 1) plus x2 = the sum of three (0..765), times 21846
+//     high half = the truncated mean of three (exact for sums up to 32767);
+//   pair sums averaged with 0 as unsigned words = avg2 of neighbours.
+//
+// Columns after the last whole chunk (and planes narrower than a chunk) go
+// through the same chunk code on a stack copy whose missing columns repeat
+// the row's last sample; only the destination samples that exist are copied
+// out. The repeated columns give the odd 1.5x chroma column its value, as in
+// the scalar edge step.
+//
+// Loads and stores are the unaligned forms, which cost nothing extra on the
+// 32-byte aligned rows that run and init guarantee, and keep the member
+// correct on rows at any address.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
 #include "tallowmere.h"
 
-extern "C" FUSED_API void fused_kernel_thirds_avx2(const fused_kernel_plan *plan, const uint8_t *y, const uint8_t *u,
-                             const uint8_t *v) {
-    fused_kernel_thirds_scalar(plan, y, u, v);
+namespace {
+
+constexpr int chunk_columns = 96;
+constexpr int strip_rows = 6;
+constexpr uint32_t level_flags[4] = {FUSED_SCALE_1_5X, FUSED_SCALE_3X, FUSED_SCALE_6X,
+                                     FUSED_SCALE_12X};
+constexpr int level_step_index[4] = {0, 2, 4, 6};
+// Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
+constexpr int chunk_outputs[4] = {64, 32, 16, 8};
+
+struct row3 {
+    __m256i v[3];
+};
+
+inline row3 load_row(const uint8_t *p) {
+    row3 r;
+    for (int i = 0; i < 3; ++i)
+        r.v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
+    return r;
+}
+inline void store_row(uint8_t *p, const row3 &r) {
+    for (int i = 0; i < 3; ++i)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32 * i), r.v[i]);
+}
+inline row3 avg_rows(const row3 &a, const row3 &b) {
+    row3 r;
+    for (int i = 0; i < 3; ++i) r.v[i] = _mm256_avg_epu8(a.v[i], b.v[i]);
+    return r;
+}
+
+// Shuffle controls for a 16-group half of a chunk row (48 bytes). Output lane
+// l holds groups 8l .. 8l+7 (bytes 24l .. 24l+23 of the half). The first view
+// carries half bytes 16l .. 16l+15 in lane l, the second 16l+16 .. 16l+31.
+// `pick(j, odd)` names the half byte for output byte 2j (+1 when odd) of a
+// lane, j the group within the lane; -1 gives zero.
+struct shuffle_pair {
+    alignas(32) int8_t first[32];
+    alignas(32) int8_t second[32];
+};
+
+enum class pattern { x1_x0, x1_x2, x2_zero };
+
+constexpr int pattern_byte(pattern p, int group, bool odd) {
+    switch (p) {
+        case pattern::x1_x0:
+            return odd ? 3 * group : 3 * group + 1;
+        case pattern::x1_x2:
+            return odd ? 3 * group + 2 : 3 * group + 1;
+        default:
+            return odd ? -1 : 3 * group + 2;
+    }
+}
+
+constexpr shuffle_pair make_shuffles(pattern p) {
+    shuffle_pair s{};
+    for (int lane = 0; lane < 2; ++lane)
+        for (int i = 0; i < 16; ++i) {
+            const int byte = pattern_byte(p, 8 * lane + i / 2, i % 2 == 1);
+            const int first_base = 16 * lane, second_base = 16 * lane + 16;
+            int8_t first = -128, second = -128;  // high bit set: zero
+            if (byte >= first_base && byte < first_base + 16)
+                first = static_cast<int8_t>(byte - first_base);
+            else if (byte >= second_base && byte < second_base + 16)
+                second = static_cast<int8_t>(byte - second_base);
+            s.first[16 * lane + i] = first;
+            s.second[16 * lane + i] = second;
+        }
+    return s;
+}
+
+constexpr shuffle_pair shuffles_x1_x0 = make_shuffles(pattern::x1_x0);
+constexpr shuffle_pair shuffles_x1_x2 = make_shuffles(pattern::x1_x2);
+constexpr shuffle_pair shuffles_x2_zero = make_shuffles(pattern::x2_zero);
+
+inline __m256i gather(__m256i first, __m256i second, const shuffle_pair &s) {
+    const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i *>(s.first));
+    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i *>(s.second));
+    return _mm256_or_si256(_mm256_shuffle_epi8(first, a), _mm256_shuffle_epi8(second, b));
+}
+
+// The two views of each half of a chunk row: half 0 spans bytes 0..47
+// (lanes L0 L1 L2 of the row), half 1 bytes 48..95 (L3 L4 L5).
+struct half_views {
+    __m256i first[2], second[2];
+};
+inline half_views views_of(const row3 &r) {
+    half_views h;
+    h.first[0] = r.v[0];                                            // L0 L1
+    h.second[0] = _mm256_permute2x128_si256(r.v[0], r.v[1], 0x21);  // L1 L2
+    h.first[1] = _mm256_permute2x128_si256(r.v[1], r.v[2], 0x21);   // L3 L4
+    h.second[1] = r.v[2];                                           // L4 L5
+    return h;
+}
+
+// B23(p, q) = (171 p + 85 q + 128) >> 8 for words whose low byte is q and
+// high byte p, as a word 0..255. Since 171 = 256 - 85 it is
+// p + floor((85 (q - p) + 128) / 256): the multiply-add with bytes (85, -85)
+// gives 85 (q - p) in -21675..21675, and the rounding high multiply by 128,
+// (x * 128 + 2^14) >> 15, is exactly floor((x + 128) / 256).
+inline __m256i b23_words(__m256i q_low_p_high) {
+    const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(0xAB55));  // bytes 85, -85
+    const __m256i diff = _mm256_maddubs_epi16(q_low_p_high, weights);
+    return _mm256_add_epi16(_mm256_srli_epi16(q_low_p_high, 8),
+                            _mm256_mulhrs_epi16(diff, _mm256_set1_epi16(128)));
+}
+
+// B23(p, q) per column for one vector of each row.
+inline __m256i b23_vertical(__m256i p, __m256i q) {
+    return _mm256_packus_epi16(b23_words(_mm256_unpacklo_epi8(q, p)),
+                               b23_words(_mm256_unpackhi_epi8(q, p)));
+}
+
+// 3-to-2 resampler of a whole chunk row: 64 destination bytes.
+inline void r23_chunk(const row3 &r, uint8_t *out) {
+    const half_views h = views_of(r);
+    for (int half = 0; half < 2; ++half) {
+        const __m256i left = b23_words(gather(h.first[half], h.second[half], shuffles_x1_x0));
+        const __m256i right = b23_words(gather(h.first[half], h.second[half], shuffles_x1_x2));
+        // Low byte out[2k], high byte out[2k+1].
+        const __m256i pairs = _mm256_or_si256(left, _mm256_slli_epi16(right, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * half), pairs);
+    }
+}
+
+// Truncated means of three of a whole chunk row: 32 bytes in order.
+inline __m256i h3_chunk(const row3 &r) {
+    const half_views h = views_of(r);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i third = _mm256_set1_epi16(0x5556);
+    __m256i means[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i two =
+            _mm256_maddubs_epi16(gather(h.first[half], h.second[half], shuffles_x1_x0), ones);
+        const __m256i sum =
+            _mm256_add_epi16(two, gather(h.first[half], h.second[half], shuffles_x2_zero));
+        means[half] = _mm256_mulhi_epu16(sum, third);
+    }
+    // packus interleaves the lanes of its two inputs; put them back in order.
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(means[0], means[1]), 0xD8);
+}
+
+// avg2 of neighbouring bytes: 32 bytes in, 16 out.
+inline __m128i pair_means_32(__m256i bytes) {
+    const __m256i sums = _mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1));
+    const __m256i means = _mm256_avg_epu16(sums, _mm256_setzero_si256());
+    const __m256i packed = _mm256_packus_epi16(means, means);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
+}
+// 16 bytes in, 8 out (in the low half).
+inline __m128i pair_means_16(__m128i bytes) {
+    const __m128i sums = _mm_maddubs_epi16(bytes, _mm_set1_epi8(1));
+    const __m128i means = _mm_avg_epu16(sums, _mm_setzero_si128());
+    return _mm_packus_epi16(means, means);
+}
+
+// Where one chunk's results go; a null pointer skips that row.
+struct chunk_targets {
+    uint8_t *rows_1_5x[4];  // 64 bytes each
+    uint8_t *rows_3x[2];    // 32 bytes each
+    uint8_t *row_6x;        // 16 bytes
+    uint8_t *row_g;         // 96 bytes: this strip's G for 12x
+};
+
+void strip_chunk(const uint8_t *const rows[strip_rows], size_t column, const chunk_targets &out) {
+    const row3 a = avg_rows(load_row(rows[0] + column), load_row(rows[1] + column));
+    const row3 b = avg_rows(load_row(rows[2] + column), load_row(rows[3] + column));
+    const row3 c = avg_rows(load_row(rows[4] + column), load_row(rows[5] + column));
+    if (out.rows_1_5x[0]) r23_chunk(a, out.rows_1_5x[0]);
+    for (int i = 1; i <= 2; ++i) {
+        if (!out.rows_1_5x[i]) continue;
+        const row3 &upper = i == 1 ? a : b;
+        const row3 &lower = i == 1 ? b : c;
+        row3 blend;
+        for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
+        r23_chunk(blend, out.rows_1_5x[i]);
+    }
+    if (out.rows_1_5x[3]) r23_chunk(c, out.rows_1_5x[3]);
+    if (!out.rows_3x[0] && !out.rows_3x[1] && !out.row_6x && !out.row_g) return;
+    const row3 e = avg_rows(a, b);
+    const row3 f = avg_rows(b, c);
+    if (out.rows_3x[0])
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(e));
+    if (out.rows_3x[1])
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(f));
+    if (!out.row_6x && !out.row_g) return;
+    const row3 g = avg_rows(e, f);
+    if (out.row_6x)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x), pair_means_32(h3_chunk(g)));
+    if (out.row_g) store_row(out.row_g, g);
+}
+
+// 8 destination samples of 12x from 96 columns of the two G rows.
+inline __m128i twelve_x_chunk(const uint8_t *g_even, const uint8_t *g_odd) {
+    const row3 d = avg_rows(load_row(g_even), load_row(g_odd));
+    return pair_means_16(pair_means_32(h3_chunk(d)));
+}
+
+struct level_dest {
+    uint8_t *plane;  // null when the level is not produced
+    int32_t stride;
+    int32_t width;
+    int32_t rows;
+};
+
+inline size_t min_size(size_t a, size_t b) {
+    return a < b ? a : b;
+}
+
+struct plane_pass_state {
+    uint32_t mask;
+    size_t w;
+    level_dest dests[4];
+    size_t counts[4];  // destination samples written per row, per level
+    size_t whole_chunks;
+    uint8_t *g_rows[2];
+};
+
+inline uint8_t *dest_at(const level_dest &dest, int64_t row, size_t column) {
+    return dest.plane + static_cast<size_t>(row) * static_cast<size_t>(dest.stride) + column;
+}
+
+// One strip: whole chunks straight into the destinations, then the columns
+// after them through the stack copy. Rows at or beyond a limit are skipped.
+void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows], int64_t t,
+                int64_t limit_1_5x, int64_t limit_3x, bool deep_levels) {
+    const bool want[4] = {(p.mask & FUSED_SCALE_1_5X) != 0, (p.mask & FUSED_SCALE_3X) != 0,
+                          deep_levels && (p.mask & FUSED_SCALE_6X) != 0,
+                          deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
+    uint8_t *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
+    for (size_t chunk = 0; chunk < p.whole_chunks; ++chunk) {
+        chunk_targets out = {};
+        for (int i = 0; i < 4; ++i)
+            if (want[0] && 4 * t + i < limit_1_5x)
+                out.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, 64 * chunk);
+        for (int i = 0; i < 2; ++i)
+            if (want[1] && 2 * t + i < limit_3x)
+                out.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 32 * chunk);
+        if (want[2]) out.row_6x = dest_at(p.dests[2], t, 16 * chunk);
+        if (g_row) out.row_g = g_row + chunk_columns * chunk;
+        strip_chunk(rows, chunk_columns * chunk, out);
+    }
+
+    alignas(32) uint8_t source[strip_rows][chunk_columns];
+    alignas(32) uint8_t rows_1_5x[4][64], rows_3x[2][32], row_6x[16], row_g[chunk_columns];
+    for (size_t column = chunk_columns * p.whole_chunks; column < p.w; column += chunk_columns) {
+        const size_t chunk = column / chunk_columns;
+        const size_t present = min_size(p.w - column, chunk_columns);
+        const uint8_t *copies[strip_rows];
+        for (int i = 0; i < strip_rows; ++i) {
+            memcpy(source[i], rows[i] + column, present);
+            memset(source[i] + present, rows[i][p.w - 1], chunk_columns - present);
+            copies[i] = source[i];
+        }
+        size_t take[4];
+        for (int level = 0; level < 4; ++level) {
+            const size_t base = static_cast<size_t>(chunk_outputs[level]) * chunk;
+            take[level] =
+                p.counts[level] > base ? min_size(p.counts[level] - base, chunk_outputs[level]) : 0;
+        }
+        chunk_targets out = {};
+        for (int i = 0; i < 4; ++i)
+            if (want[0] && take[0] && 4 * t + i < limit_1_5x) out.rows_1_5x[i] = rows_1_5x[i];
+        for (int i = 0; i < 2; ++i)
+            if (want[1] && take[1] && 2 * t + i < limit_3x) out.rows_3x[i] = rows_3x[i];
+        if (want[2] && take[2]) out.row_6x = row_6x;
+        if (g_row) out.row_g = row_g;
+        strip_chunk(copies, 0, out);
+        for (int i = 0; i < 4; ++i)
+            if (out.rows_1_5x[i])
+                memcpy(dest_at(p.dests[0], 4 * t + i, 64 * chunk), rows_1_5x[i], take[0]);
+        for (int i = 0; i < 2; ++i)
+            if (out.rows_3x[i])
+                memcpy(dest_at(p.dests[1], 2 * t + i, 32 * chunk), rows_3x[i], take[1]);
+        if (out.row_6x) memcpy(dest_at(p.dests[2], t, 16 * chunk), row_6x, take[2]);
+        if (g_row) memcpy(g_row + column, row_g, present);
+    }
+}
+
+// 12x row `row` from the two G rows of a strip pair.
+void twelve_x_pass(const plane_pass_state &p, int64_t row) {
+    const level_dest &dest = p.dests[3];
+    const size_t count = p.counts[3];
+    size_t done = 0;
+    for (size_t column = 0; column + chunk_columns <= p.w && done + 8 <= count;
+         column += chunk_columns, done += 8)
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest_at(dest, row, done)),
+                         twelve_x_chunk(p.g_rows[0] + column, p.g_rows[1] + column));
+    if (done >= count) return;
+    alignas(32) uint8_t even[chunk_columns], odd[chunk_columns], out[16];
+    for (size_t column = done / 8 * chunk_columns; done < count; column += chunk_columns) {
+        const size_t present = min_size(p.w - column, chunk_columns);
+        memcpy(even, p.g_rows[0] + column, present);
+        memcpy(odd, p.g_rows[1] + column, present);
+        memset(even + present, 0, chunk_columns - present);
+        memset(odd + present, 0, chunk_columns - present);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), twelve_x_chunk(even, odd));
+        const size_t take = min_size(count - done, 8);
+        memcpy(dest_at(dest, row, done), out, take);
+        done += take;
+    }
+}
+
+// Next region of the pool, starting on a 64-byte boundary; null when the
+// pool is missing or too small.
+uint8_t *carve(const fused_kernel_plan *plan, size_t *offset, size_t bytes) {
+    const size_t start = (*offset + 63) / 64 * 64;
+    if (!plan->pool || start > plan->pool_size || bytes > plan->pool_size - start) return nullptr;
+    *offset = start + bytes;
+    return plan->pool + start;
+}
+
+void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
+                int32_t stride, const level_dest dests[4]) {
+    plane_pass_state p = {};
+    p.mask =
+        plan->steps_mask & (FUSED_SCALE_1_5X | FUSED_SCALE_3X | FUSED_SCALE_6X | FUSED_SCALE_12X);
+    if (!p.mask) return;
+    p.w = width > 0 ? static_cast<size_t>(width) : 0;
+    if (p.mask & FUSED_SCALE_12X) {
+        // Two G rows, then room for a T3 and a T6 row: the tier's scratch
+        // layout. A pool that cannot hold it makes the pass write nothing.
+        size_t offset = 0;
+        p.g_rows[0] = carve(plan, &offset, p.w);
+        p.g_rows[1] = p.g_rows[0] ? carve(plan, &offset, p.w) : nullptr;
+        const bool rest = p.g_rows[1] && carve(plan, &offset, p.w / 3) &&
+                          carve(plan, &offset, p.w < 6 ? 1 : p.w / 6);
+        if (!rest) return;
+    }
+    if (p.w == 0 || height <= 0) return;
+
+    const size_t w = p.w;
+    p.whole_chunks = w / chunk_columns;
+    for (int level = 0; level < 4; ++level) {
+        p.dests[level] = dests[level];
+        if (!(p.mask & level_flags[level])) continue;
+        const size_t ow = dests[level].width > 0 ? static_cast<size_t>(dests[level].width) : 0;
+        size_t count;
+        switch (level) {
+            case 0: {
+                // The 3-to-2 resampler's samples, plus the odd edge column.
+                count = ow > 1 && w > 2 ? 2 * min_size(ow / 2, w / 3) : 0;
+                if (ow % 2 == 1 && w > 2 && w % 3 != 0 && 2 * (w / 3) == ow - 1) ++count;
+                break;
+            }
+            case 1:
+                count = min_size(ow, w / 3);
+                break;
+            case 2:
+                count = min_size(ow, w / 6);
+                break;
+            default:
+                count = min_size(ow, w / 12);
+                break;
+        }
+        p.counts[level] = count;
+        p.whole_chunks = min_size(p.whole_chunks, count / chunk_outputs[level]);
+    }
+
+    const size_t row_bytes = static_cast<size_t>(stride);
+    const int64_t strips = height / strip_rows;
+    for (int64_t t = 0; t < strips; ++t) {
+        const uint8_t *rows[strip_rows];
+        for (int i = 0; i < strip_rows; ++i)
+            rows[i] = src + static_cast<size_t>(strip_rows * t + i) * row_bytes;
+        strip_pass(p, rows, t, INT64_MAX, INT64_MAX, true);
+        if ((p.mask & FUSED_SCALE_12X) && t % 2 == 1) twelve_x_pass(p, (t - 1) / 2);
+    }
+
+    // The partial strip at the bottom, completed with copies of the last row,
+    // for destinations whose height is what the whole plane maps to.
+    const int32_t partial_rows = height % strip_rows;
+    const bool fill_1_5x = (p.mask & FUSED_SCALE_1_5X) && dests[0].rows == int64_t{2} * height / 3;
+    const bool fill_3x = (p.mask & FUSED_SCALE_3X) && dests[1].rows == height / 3;
+    if (partial_rows != 0 && (fill_1_5x || fill_3x)) {
+        const uint8_t *rows[strip_rows];
+        for (int i = 0; i < strip_rows; ++i) {
+            const int64_t y = strips * strip_rows + (i < partial_rows ? i : partial_rows - 1);
+            rows[i] = src + static_cast<size_t>(y) * row_bytes;
+        }
+        strip_pass(p, rows, strips, fill_1_5x ? dests[0].rows : 0, fill_3x ? dests[1].rows : 0,
+                   false);
+    }
+}
+
+}  // namespace
+
+extern "C" FUSED_API void fused_kernel_thirds_avx2(const fused_kernel_plan *plan, const uint8_t *y,
+                                                   const uint8_t *u, const uint8_t *v) {
+    level_dest luma[4] = {}, cb[4] = {}, cr[4] = {};
+    for (int level = 0; level < 4; ++level) {
+        if (!(plan->steps_mask & level_flags[level])) continue;
+        const fused_plane_set &step = plan->steps[level_step_index[level]];
+        luma[level] = {step.y, step.y_stride, step.width, step.height};
+        cb[level] = {step.u, step.uv_stride, step.width / 2, step.height / 2};
+        cr[level] = {step.v, step.uv_stride, step.width / 2, step.height / 2};
+    }
+    plane_pass(plan, y, plan->width, plan->height, plan->y_stride, luma);
+    plane_pass(plan, u, plan->width / 2, plan->height / 2, plan->uv_stride, cb);
+    plane_pass(plan, v, plan->width / 2, plan->height / 2, plan->uv_stride, cr);
 }

@@ -1,11 +1,408 @@
-// Thirds downscale, AVX-512 tier (placeholder: forwards to the scalar reference).
-// Named through TM_AVX512_ENTRY so the test-only SIMDe build compiles it too.
+// Thirds downscale, AVX-512 tier: the same pixels as the scalar reference, a
+// chunk of 192 source columns (three vectors per row) at a time. All levels of
+// a chunk come from its six loaded rows; only G goes to the pool (for 12x,
+// one row per strip of a pair).
+//
+// Horizontal stages pick the bytes of each three-column group with byte
+// permutes across two vectors (VBMI), directly in destination order:
+//   pair (x1, x0) as a word, times (85, -85) by multiply-add, plus 256 x0 + 128
+//     = 171 x0 + 85 x1 + 128 (0..65408, no wrap): B23 and the 3-to-2 resampler;
+//   (x1, x0) times (1, 1) plus x2 = the sum of three (0..765), times 21846
+//     high half = the truncated mean of three (exact for sums up to 32767);
+//   pair sums averaged with 0 as unsigned words = avg2 of neighbours.
+//
+// The columns after the last whole chunk take one more chunk step under byte
+// masks: loads read only the row's remaining bytes (the rest repeat the row's
+// last sample, which gives the odd 1.5x chroma column its value as in the
+// scalar edge step) and stores write only the destination samples that exist.
+// Nothing is written past a destination row's width.
+#include <cstdint>
+
 #include "kernels/avx512_intrinsics.h"
 #include "tallowmere.h"
+
+namespace {
+
+constexpr int chunk_columns = 192;
+constexpr int strip_rows = 6;
+constexpr uint32_t level_flags[4] = {FUSED_SCALE_1_5X, FUSED_SCALE_3X, FUSED_SCALE_6X,
+                                     FUSED_SCALE_12X};
+constexpr int level_step_index[4] = {0, 2, 4, 6};
+// Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
+constexpr int chunk_outputs[4] = {128, 64, 32, 16};
+
+struct row3 {
+    __m512i v[3];
+};
+
+inline uint64_t byte_mask(int64_t count) {
+    if (count <= 0) return 0;
+    return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+}
+
+inline row3 load_row(const uint8_t *p) {
+    row3 r;
+    for (int i = 0; i < 3; ++i) r.v[i] = _mm512_loadu_si512(p + 64 * i);
+    return r;
+}
+// The first `present` bytes of the row at p; the others repeat `fill`.
+inline row3 load_row_part(const uint8_t *p, int64_t present, uint8_t fill) {
+    row3 r;
+    const __m512i repeated = _mm512_set1_epi8(static_cast<char>(fill));
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t mask = byte_mask(present - 64 * i);
+        r.v[i] = mask ? _mm512_mask_loadu_epi8(repeated, mask, p + 64 * i) : repeated;
+    }
+    return r;
+}
+// The first `present` bytes at p, the others zero.
+inline row3 load_row_zero(const uint8_t *p, int64_t present) {
+    row3 r;
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t mask = byte_mask(present - 64 * i);
+        r.v[i] = mask ? _mm512_maskz_loadu_epi8(mask, p + 64 * i) : _mm512_setzero_si512();
+    }
+    return r;
+}
+inline row3 avg_rows(const row3 &a, const row3 &b) {
+    row3 r;
+    for (int i = 0; i < 3; ++i) r.v[i] = _mm512_avg_epu8(a.v[i], b.v[i]);
+    return r;
+}
+
+// Stores the first `count` bytes of `value` (0..64).
+inline void store_part(uint8_t *p, __m512i value, int64_t count) {
+    if (count >= 64)
+        _mm512_storeu_si512(p, value);
+    else if (count > 0)
+        _mm512_mask_storeu_epi8(p, byte_mask(count), value);
+}
+
+// Permute controls for a 32-group half of a chunk row: half 0 takes groups
+// 0..31 from vectors 0 and 1 (chunk bytes 0..127), half 1 groups 32..63 from
+// vectors 1 and 2 (chunk bytes 64..191). Output byte 2j (+1 when odd) of a
+// half belongs to its group j.
+struct permute_table {
+    alignas(64) uint8_t index[2][64];
+};
+
+enum class pattern { x1_x0, x1_x2, x2_zero };
+
+// The chunk byte for output byte 2j (+1 when odd) of a half, j the group;
+// -1 for a byte that the caller masks to zero.
+constexpr int pattern_byte(pattern p, int group, bool odd) {
+    switch (p) {
+        case pattern::x1_x0:
+            return odd ? 3 * group : 3 * group + 1;
+        case pattern::x1_x2:
+            return odd ? 3 * group + 2 : 3 * group + 1;
+        default:
+            return odd ? -1 : 3 * group + 2;
+    }
+}
+
+constexpr permute_table make_permute(pattern p) {
+    permute_table t{};
+    for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < 64; ++i) {
+            const int byte = pattern_byte(p, 32 * half + i / 2, i % 2 == 1);
+            t.index[half][i] = static_cast<uint8_t>(byte < 0 ? 0 : byte - 64 * half);
+        }
+    return t;
+}
+
+constexpr permute_table permute_x1_x0 = make_permute(pattern::x1_x0);
+constexpr permute_table permute_x1_x2 = make_permute(pattern::x1_x2);
+constexpr permute_table permute_x2_zero = make_permute(pattern::x2_zero);
+constexpr uint64_t even_bytes = 0x5555555555555555ull;
+
+// Index 2i for byte i: the low bytes of the words of two vectors, in order.
+struct low_bytes_table {
+    alignas(64) uint8_t index[64];
+};
+constexpr low_bytes_table make_low_bytes() {
+    low_bytes_table t{};
+    for (int i = 0; i < 64; ++i) t.index[i] = static_cast<uint8_t>(2 * i);
+    return t;
+}
+constexpr low_bytes_table low_bytes = make_low_bytes();
+
+inline __m512i index_of(const uint8_t *table) {
+    return _mm512_load_si512(table);
+}
+
+inline __m512i gather(const row3 &r, int half, const permute_table &t) {
+    return _mm512_permutex2var_epi8(r.v[half], index_of(t.index[half]), r.v[half + 1]);
+}
+
+// 171 p + 85 q + 128 for words whose low byte is q and high byte p.
+inline __m512i b23_words(__m512i q_low_p_high) {
+    const __m512i weights = _mm512_set1_epi16(static_cast<short>(0xAB55));  // bytes 85, -85
+    const __m512i high_bytes = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    const __m512i half = _mm512_set1_epi16(128);
+    const __m512i diff = _mm512_maddubs_epi16(q_low_p_high, weights);  // 85 (q - p)
+    // (w & 0xFF00) | 128 = 256 p + 128
+    const __m512i base = _mm512_ternarylogic_epi32(q_low_p_high, high_bytes, half, 0xEA);
+    return _mm512_add_epi16(diff, base);
+}
+
+// B23(p, q) per column for one vector of each row.
+inline __m512i b23_vertical(__m512i p, __m512i q) {
+    const __m512i lo = _mm512_srli_epi16(b23_words(_mm512_unpacklo_epi8(q, p)), 8);
+    const __m512i hi = _mm512_srli_epi16(b23_words(_mm512_unpackhi_epi8(q, p)), 8);
+    return _mm512_packus_epi16(lo, hi);  // per 128-bit lane, so back in column order
+}
+
+// 3-to-2 resampler of a chunk row: the first `count` of its 128 outputs.
+inline void r23_chunk(const row3 &r, uint8_t *out, int64_t count) {
+    const __m512i high_bytes = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    for (int half = 0; half < 2; ++half) {
+        if (count - 64 * half <= 0) break;
+        const __m512i left = b23_words(gather(r, half, permute_x1_x0));
+        const __m512i right = b23_words(gather(r, half, permute_x1_x2));
+        // Low byte out[2k] = left >> 8, high byte out[2k+1] = right >> 8.
+        const __m512i pairs =
+            _mm512_ternarylogic_epi32(_mm512_srli_epi16(left, 8), right, high_bytes, 0xF8);
+        store_part(out + 64 * half, pairs, count - 64 * half);
+    }
+}
+
+// Truncated means of three of a chunk row: 64 bytes in order.
+inline __m512i h3_chunk(const row3 &r) {
+    const __m512i ones = _mm512_set1_epi8(1);
+    const __m512i third = _mm512_set1_epi16(0x5556);
+    __m512i means[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m512i two = _mm512_maddubs_epi16(gather(r, half, permute_x1_x0), ones);
+        const __m512i third_sample = _mm512_maskz_permutex2var_epi8(
+            even_bytes, r.v[half], index_of(permute_x2_zero.index[half]), r.v[half + 1]);
+        means[half] = _mm512_mulhi_epu16(_mm512_add_epi16(two, third_sample), third);
+    }
+    return _mm512_permutex2var_epi8(means[0], index_of(low_bytes.index), means[1]);
+}
+
+// avg2 of neighbouring bytes: 64 bytes in, 32 out (in the low half; the
+// high half repeats them).
+inline __m512i pair_means(__m512i bytes) {
+    const __m512i sums = _mm512_maddubs_epi16(bytes, _mm512_set1_epi8(1));
+    const __m512i means = _mm512_avg_epu16(sums, _mm512_setzero_si512());
+    return _mm512_permutex2var_epi8(means, index_of(low_bytes.index), means);
+}
+
+// Where one chunk's results go and how many samples of each: a null row
+// pointer skips that row.
+struct chunk_targets {
+    uint8_t *rows_1_5x[4];
+    uint8_t *rows_3x[2];
+    uint8_t *row_6x;
+    uint8_t *row_g;  // this strip's G for 12x
+    int64_t counts[4];
+    int64_t g_count;
+};
+
+void strip_chunk(const row3 r[strip_rows], const chunk_targets &out) {
+    const row3 a = avg_rows(r[0], r[1]);
+    const row3 b = avg_rows(r[2], r[3]);
+    const row3 c = avg_rows(r[4], r[5]);
+    if (out.rows_1_5x[0]) r23_chunk(a, out.rows_1_5x[0], out.counts[0]);
+    for (int i = 1; i <= 2; ++i) {
+        if (!out.rows_1_5x[i]) continue;
+        const row3 &upper = i == 1 ? a : b;
+        const row3 &lower = i == 1 ? b : c;
+        row3 blend;
+        for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
+        r23_chunk(blend, out.rows_1_5x[i], out.counts[0]);
+    }
+    if (out.rows_1_5x[3]) r23_chunk(c, out.rows_1_5x[3], out.counts[0]);
+    if (!out.rows_3x[0] && !out.rows_3x[1] && !out.row_6x && !out.row_g) return;
+    const row3 e = avg_rows(a, b);
+    const row3 f = avg_rows(b, c);
+    if (out.rows_3x[0]) store_part(out.rows_3x[0], h3_chunk(e), out.counts[1]);
+    if (out.rows_3x[1]) store_part(out.rows_3x[1], h3_chunk(f), out.counts[1]);
+    if (!out.row_6x && !out.row_g) return;
+    const row3 g = avg_rows(e, f);
+    if (out.row_6x) store_part(out.row_6x, pair_means(h3_chunk(g)), out.counts[2]);
+    if (out.row_g)
+        for (int i = 0; i < 3; ++i) store_part(out.row_g + 64 * i, g.v[i], out.g_count - 64 * i);
+}
+
+struct level_dest {
+    uint8_t *plane;  // null when the level is not produced
+    int32_t stride;
+    int32_t width;
+    int32_t rows;
+};
+
+inline int64_t min64(int64_t a, int64_t b) {
+    return a < b ? a : b;
+}
+
+struct plane_pass_state {
+    uint32_t mask;
+    int64_t w;
+    level_dest dests[4];
+    int64_t counts[4];  // destination samples written per row, per level
+    int64_t whole_chunks;
+    uint8_t *g_rows[2];
+};
+
+inline uint8_t *dest_at(const level_dest &dest, int64_t row, int64_t column) {
+    return dest.plane + static_cast<size_t>(row) * static_cast<size_t>(dest.stride) +
+           static_cast<size_t>(column);
+}
+
+// One strip: whole chunks with plain loads, then the columns after them
+// under masks. Rows at or beyond a limit are skipped.
+void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows], int64_t t,
+                int64_t limit_1_5x, int64_t limit_3x, bool deep_levels) {
+    const bool want[4] = {(p.mask & FUSED_SCALE_1_5X) != 0, (p.mask & FUSED_SCALE_3X) != 0,
+                          deep_levels && (p.mask & FUSED_SCALE_6X) != 0,
+                          deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
+    uint8_t *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
+    for (int64_t column = 0, chunk = 0; column < p.w; column += chunk_columns, ++chunk) {
+        const int64_t present = min64(p.w - column, chunk_columns);
+        chunk_targets out = {};
+        bool any = false;
+        for (int level = 0; level < 4; ++level) {
+            out.counts[level] = want[level] ? min64(p.counts[level] - chunk_outputs[level] * chunk,
+                                                    chunk_outputs[level])
+                                            : 0;
+            any |= out.counts[level] > 0;
+        }
+        if (out.counts[0] > 0)
+            for (int i = 0; i < 4; ++i)
+                if (4 * t + i < limit_1_5x)
+                    out.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, 128 * chunk);
+        if (out.counts[1] > 0)
+            for (int i = 0; i < 2; ++i)
+                if (2 * t + i < limit_3x)
+                    out.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 64 * chunk);
+        if (out.counts[2] > 0) out.row_6x = dest_at(p.dests[2], t, 32 * chunk);
+        if (g_row) {
+            out.row_g = g_row + column;
+            out.g_count = present;
+            any = true;
+        }
+        if (!any) break;
+        row3 r[strip_rows];
+        if (chunk < p.whole_chunks) {
+            for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i] + column);
+        } else {
+            for (int i = 0; i < strip_rows; ++i)
+                r[i] = load_row_part(rows[i] + column, present, rows[i][p.w - 1]);
+        }
+        strip_chunk(r, out);
+    }
+}
+
+// 12x row `row` from the two G rows of a strip pair.
+void twelve_x_pass(const plane_pass_state &p, int64_t row) {
+    for (int64_t column = 0, done = 0; done < p.counts[3]; column += chunk_columns, done += 16) {
+        const int64_t present = min64(p.w - column, chunk_columns);
+        const bool whole = present == chunk_columns;
+        const row3 even =
+            whole ? load_row(p.g_rows[0] + column) : load_row_zero(p.g_rows[0] + column, present);
+        const row3 odd =
+            whole ? load_row(p.g_rows[1] + column) : load_row_zero(p.g_rows[1] + column, present);
+        const row3 d = avg_rows(even, odd);
+        const __m512i t6 = pair_means(h3_chunk(d));  // 32 bytes
+        store_part(dest_at(p.dests[3], row, done), pair_means(t6), min64(p.counts[3] - done, 16));
+    }
+}
+
+// Next region of the pool, starting on a 64-byte boundary; null when the
+// pool is missing or too small.
+uint8_t *carve(const fused_kernel_plan *plan, size_t *offset, size_t bytes) {
+    const size_t start = (*offset + 63) / 64 * 64;
+    if (!plan->pool || start > plan->pool_size || bytes > plan->pool_size - start) return nullptr;
+    *offset = start + bytes;
+    return plan->pool + start;
+}
+
+void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
+                int32_t stride, const level_dest dests[4]) {
+    plane_pass_state p = {};
+    p.mask =
+        plan->steps_mask & (FUSED_SCALE_1_5X | FUSED_SCALE_3X | FUSED_SCALE_6X | FUSED_SCALE_12X);
+    if (!p.mask) return;
+    p.w = width > 0 ? width : 0;
+    if (p.mask & FUSED_SCALE_12X) {
+        size_t offset = 0;
+        p.g_rows[0] = carve(plan, &offset, static_cast<size_t>(p.w));
+        p.g_rows[1] = p.g_rows[0] ? carve(plan, &offset, static_cast<size_t>(p.w)) : nullptr;
+        if (!p.g_rows[1]) return;
+    }
+    if (p.w == 0 || height <= 0) return;
+
+    const int64_t w = p.w;
+    p.whole_chunks = w / chunk_columns;
+    for (int level = 0; level < 4; ++level) {
+        p.dests[level] = dests[level];
+        if (!(p.mask & level_flags[level])) continue;
+        const int64_t ow = dests[level].width > 0 ? dests[level].width : 0;
+        int64_t count;
+        switch (level) {
+            case 0: {
+                // The 3-to-2 resampler's samples, plus the odd edge column.
+                count = ow > 1 && w > 2 ? 2 * min64(ow / 2, w / 3) : 0;
+                if (ow % 2 == 1 && w > 2 && w % 3 != 0 && 2 * (w / 3) == ow - 1) ++count;
+                break;
+            }
+            case 1:
+                count = min64(ow, w / 3);
+                break;
+            case 2:
+                count = min64(ow, w / 6);
+                break;
+            default:
+                count = min64(ow, w / 12);
+                break;
+        }
+        p.counts[level] = count;
+        p.whole_chunks = min64(p.whole_chunks, count / chunk_outputs[level]);
+    }
+
+    const size_t row_bytes = static_cast<size_t>(stride);
+    const int64_t strips = height / strip_rows;
+    for (int64_t t = 0; t < strips; ++t) {
+        const uint8_t *rows[strip_rows];
+        for (int i = 0; i < strip_rows; ++i)
+            rows[i] = src + static_cast<size_t>(strip_rows * t + i) * row_bytes;
+        strip_pass(p, rows, t, INT64_MAX, INT64_MAX, true);
+        if ((p.mask & FUSED_SCALE_12X) && t % 2 == 1) twelve_x_pass(p, (t - 1) / 2);
+    }
+
+    // The partial strip at the bottom, completed with copies of the last row,
+    // for destinations whose height is what the whole plane maps to.
+    const int32_t partial_rows = height % strip_rows;
+    const bool fill_1_5x = (p.mask & FUSED_SCALE_1_5X) && dests[0].rows == int64_t{2} * height / 3;
+    const bool fill_3x = (p.mask & FUSED_SCALE_3X) && dests[1].rows == height / 3;
+    if (partial_rows != 0 && (fill_1_5x || fill_3x)) {
+        const uint8_t *rows[strip_rows];
+        for (int i = 0; i < strip_rows; ++i) {
+            const int64_t y = strips * strip_rows + (i < partial_rows ? i : partial_rows - 1);
+            rows[i] = src + static_cast<size_t>(y) * row_bytes;
+        }
+        strip_pass(p, rows, strips, fill_1_5x ? dests[0].rows : 0, fill_3x ? dests[1].rows : 0,
+                   false);
+    }
+}
+
+}  // namespace
 
 extern "C" FUSED_API void TM_AVX512_ENTRY(fused_kernel_thirds_avx512)(const fused_kernel_plan *plan,
                                                                       const uint8_t *y,
                                                                       const uint8_t *u,
                                                                       const uint8_t *v) {
-    fused_kernel_thirds_scalar(plan, y, u, v);
+    level_dest luma[4] = {}, cb[4] = {}, cr[4] = {};
+    for (int level = 0; level < 4; ++level) {
+        if (!(plan->steps_mask & level_flags[level])) continue;
+        const fused_plane_set &step = plan->steps[level_step_index[level]];
+        luma[level] = {step.y, step.y_stride, step.width, step.height};
+        cb[level] = {step.u, step.uv_stride, step.width / 2, step.height / 2};
+        cr[level] = {step.v, step.uv_stride, step.width / 2, step.height / 2};
+    }
+    plane_pass(plan, y, plan->width, plan->height, plan->y_stride, luma);
+    plane_pass(plan, u, plan->width / 2, plan->height / 2, plan->uv_stride, cb);
+    plane_pass(plan, v, plan->width / 2, plan->height / 2, plan->uv_stride, cr);
 }

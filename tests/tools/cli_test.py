@@ -1,0 +1,534 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the tallowmere command-line tool.
+
+Two suites, each its own ctest entry:
+  input   bad usage and bad input: exit status, a one-line error naming the
+          problem, and no output file or temporary left behind. Needs no peer.
+  ffmpeg  ffmpeg makes Y4M clips from testsrc2, the tool scales them (from a
+          file and through a pipe), ffprobe reads every output back, and the
+          pixels are compared with the library called directly on the same
+          frames (direct_reference). Skipped when ffmpeg or ffprobe is missing.
+
+usage: cli_test.py --tool PATH [--reference PATH] --suite input|ffmpeg
+"""
+
+import argparse
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SKIP = 77
+TOOL = None
+REFERENCE = None
+TIMEOUT = 60
+
+
+def run_tool(args, stdin_bytes=None, env=None, cwd=None):
+    full_env = dict(os.environ)
+    for name in ("TALLOWMERE_FORCE_SCALAR", "TALLOWMERE_NO_AVX512"):
+        full_env.pop(name, None)
+    full_env.update(env or {})
+    return subprocess.run([TOOL] + args, input=stdin_bytes, capture_output=True,
+                          env=full_env, cwd=cwd, timeout=TIMEOUT)
+
+
+def y4m_header(width, height, extra="F25:1 Ip A1:1 C420jpeg"):
+    return ("YUV4MPEG2 W%d H%d %s\n" % (width, height, extra)).encode()
+
+
+def y4m_frame(width, height, seed=0):
+    size = width * height + 2 * ((width + 1) // 2) * ((height + 1) // 2)
+    return b"FRAME\n" + bytes((i * 7 + seed) & 255 for i in range(size))
+
+
+def y4m_clip(width, height, frames, extra="F25:1 Ip A1:1 C420jpeg"):
+    return y4m_header(width, height, extra) + b"".join(
+        y4m_frame(width, height, i) for i in range(frames))
+
+
+class ToolCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tallowmere-cli-")
+        self.out = os.path.join(self.tmp, "out")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def write_input(self, data, name="in.y4m"):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def assert_clean_failure(self, result, status, message):
+        """Exit status, one readable error line naming the problem, nothing left behind."""
+        stderr = result.stderr.decode(errors="replace")
+        self.assertEqual(result.returncode, status, stderr)
+        self.assertIn(message, stderr)
+        lines = [l for l in stderr.splitlines() if l.startswith("tallowmere: error:")]
+        self.assertTrue(lines, "no error line in: " + stderr)
+        if os.path.isdir(self.out):
+            self.assertEqual(sorted(os.listdir(self.out)), [], "files left behind")
+
+
+class UsageTest(ToolCase):
+    def test_help_and_version(self):
+        for args in (["--help"], ["-h"], ["scale", "--help"], ["demo", "-h"], ["info", "--help"]):
+            result = run_tool(args)
+            self.assertEqual(result.returncode, 0, args)
+            self.assertIn(b"usage: tallowmere", result.stdout, args)
+        result = run_tool(["--version"])
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout.decode(), r"^tallowmere \d+\.\d+\.\d+\n$")
+
+    def test_usage_errors(self):
+        clip = self.write_input(y4m_clip(64, 64, 1))
+        cases = [
+            ([], ""),
+            (["frobnicate"], "unknown command 'frobnicate'"),
+            (["scale", "-o", self.out, "--down", "2x"], "needs an INPUT"),
+            (["scale", clip, "--down", "2x"], "needs an output folder"),
+            (["scale", clip, "-o", self.out], "nothing to do"),
+            (["scale", clip, "-o", self.out, "--down", "5x"], "unknown step '5x'"),
+            (["scale", clip, "-o", self.out, "--down", "2x,3x"], "mixes the two families"),
+            (["scale", clip, "-o", self.out, "--down", "2x", "--down", "1.5x"], "mixes"),
+            (["scale", clip, "-o", self.out, "--down", "2x,"], "unknown step ''"),
+            (["scale", clip, "-o", self.out, "--up", "6"], "--up takes a number"),
+            (["scale", clip, "-o", self.out, "--up", "-1"], "--up takes a number"),
+            (["scale", clip, "-o", self.out, "--up", "1x"], "--up takes a number"),
+            (["scale", clip, "-o", self.out, "--up"], "--up needs a value"),
+            (["scale", clip, "-o", self.out, "--tail=1"], "takes no value"),
+            (["scale", clip, clip, "-o", self.out, "--tail"], "more than one INPUT"),
+            (["scale", clip, "-o", self.out, "--tail", "--bogus"], "unknown option '--bogus'"),
+            (["demo", "--frames", "0"], "--frames takes a number"),
+            (["info", "extra"], "unexpected argument"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run_tool(args)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message.encode(), result.stderr)
+                self.assertIn(b"usage: tallowmere", result.stderr)
+                self.assertLessEqual(result.stderr.count(b"\n"), 6 if not args else 2)
+                self.assertFalse(os.path.exists(self.out))
+
+    def test_info(self):
+        result = run_tool(["info"])
+        self.assertEqual(result.returncode, 0)
+        text = result.stdout.decode()
+        for key in ("tier:", "cache_bytes:", "TALLOWMERE_FORCE_SCALAR:", "TALLOWMERE_NO_AVX512:"):
+            self.assertIn(key, text)
+        forced = run_tool(["info"], env={"TALLOWMERE_FORCE_SCALAR": "1",
+                                         "TALLOWMERE_NO_AVX512": ""}).stdout.decode()
+        self.assertRegex(forced, r"tier: +scalar")
+        self.assertRegex(forced, r"TALLOWMERE_FORCE_SCALAR: +set \(in effect\)")
+        self.assertRegex(forced, r"TALLOWMERE_NO_AVX512: +set but empty \(no effect\)")
+
+
+class BadInputTest(ToolCase):
+    """Every malformed input: exit 1 (or 2 when the library refuses), one error line."""
+
+    def test_bad_streams(self):
+        w, h = 64, 64
+        frame_bytes = w * h * 3 // 2
+        cases = [
+            ("empty", b"", "is empty: no Y4M header"),
+            ("not y4m", b"RIFF....WAVEfmt \n" + bytes(100), "is not a Y4M stream"),
+            ("short signature", b"YUV4\n", "is not a Y4M stream"),
+            ("truncated header", b"YUV4MPEG2 W64 H64 F25:1", "truncated Y4M header"),
+            ("long header", b"YUV4MPEG2 W64 H64 X" + b"a" * 5000 + b"\n", "longer than 4096"),
+            ("binary header", b"YUV4MPEG2 W64 H64 \x01\n", "not printable"),
+            ("no width", b"YUV4MPEG2 H64 F25:1\n", "no width"),
+            ("no height", b"YUV4MPEG2 W64 F25:1\n", "no height"),
+            ("zero width", b"YUV4MPEG2 W0 H64\n", "bad width 'W0'"),
+            ("signed width", b"YUV4MPEG2 W+64 H64\n", "bad width"),
+            ("hex width", b"YUV4MPEG2 W0x40 H64\n", "bad width"),
+            ("huge width", b"YUV4MPEG2 W99999999999999999999999 H64\n", "bad width"),
+            ("absurd size", b"YUV4MPEG2 W1000000 H1000000\n", "exceeds the limit of 16384"),
+            ("bad rate", b"YUV4MPEG2 W64 H64 F25\n", "bad frame rate"),
+            ("zero rate", b"YUV4MPEG2 W64 H64 F0:1\n", "bad frame rate"),
+            ("bad interlace", b"YUV4MPEG2 W64 H64 Ix\n", "bad interlacing"),
+            ("bad aspect", b"YUV4MPEG2 W64 H64 A1\n", "bad pixel aspect"),
+            ("444", y4m_header(w, h, "C444") + b"FRAME\n", "C444 is not supported"),
+            ("mono", y4m_header(w, h, "Cmono") + b"FRAME\n", "Cmono is not supported"),
+            ("10-bit", y4m_header(w, h, "C420p10") + b"FRAME\n", "is 10-bit (C420p10)"),
+            ("16-bit 444", y4m_header(w, h, "C444p16"), "is 16-bit"),
+            ("no frames", y4m_header(w, h), "has no frames"),
+            ("short frame", y4m_header(w, h) + b"FRAME\n" + bytes(100),
+             "frame 1 is truncated: 100 of %d bytes" % frame_bytes),
+            ("short second frame", y4m_clip(w, h, 1) + b"FRAME\n" + bytes(frame_bytes - 1),
+             "frame 2 is truncated: %d of %d bytes" % (frame_bytes - 1, frame_bytes)),
+            ("cut frame header", y4m_clip(w, h, 1) + b"FRAM", "frame 2 is truncated"),
+            ("bad marker", y4m_clip(w, h, 1) + b"FRAMX\n" + bytes(frame_bytes),
+             "frame 2: expected a FRAME header, found 'FRAMX'"),
+            ("trailing garbage", y4m_clip(w, h, 2) + b"\n", "frame 3: expected a FRAME"),
+            ("long frame header", y4m_header(w, h) + b"FRAME " + b"x" * 5000 + b"\n",
+             "frame 1 has a FRAME header longer than 4096"),
+            ("binary frame header", y4m_header(w, h) + b"FRAME \x00\n" + bytes(frame_bytes),
+             "frame 1 has a FRAME header that is not printable"),
+        ]
+        for name, data, message in cases:
+            with self.subTest(name):
+                path = self.write_input(data)
+                result = run_tool(["scale", path, "-o", self.out, "--down", "2x", "--up", "1"])
+                self.assert_clean_failure(result, 1, message)
+
+    def test_bad_stream_on_standard_input(self):
+        data = y4m_clip(64, 64, 2)[:-10]
+        result = run_tool(["scale", "-", "-o", self.out, "--down", "2x"], stdin_bytes=data)
+        self.assert_clean_failure(result, 1, "frame 2 is truncated")
+        self.assertIn(b"standard input", run_tool(["scale", "-", "-o", self.out, "--tail"],
+                                                  stdin_bytes=b"").stderr)
+
+    def test_missing_input(self):
+        result = run_tool(["scale", os.path.join(self.tmp, "nope.y4m"), "-o", self.out, "--tail"])
+        self.assert_clean_failure(result, 1, "cannot open input")
+        result = run_tool(["scale", self.tmp, "-o", self.out, "--tail"])
+        self.assert_clean_failure(result, 1, "is a directory")
+
+    def test_library_refusals(self):
+        cases = [
+            # Odd sizes are valid Y4M but not for the library.
+            ("odd width", 66 + 1, 64, ["--down", "2x"], "src_width=67 src_height=64 must be"),
+            # Every requested output rejected: 2x of 32 wide is under the 32 minimum.
+            ("all rejected", 32, 32, ["--down", "2x"], "no valid output steps"),
+            ("not exact", 96, 90, ["--down", "4x", "--no-crop"], "no valid output steps"),
+            # 2x of 96 wide has a chroma width of 24, not a multiple of 32.
+            ("strict chroma", 96, 64, ["--down", "2x", "--strict-chroma"], "no valid output"),
+        ]
+        for name, w, h, args, message in cases:
+            with self.subTest(name):
+                path = self.write_input(y4m_clip(w, h, 2))
+                if name == "strict chroma" and "scalar" in run_tool(["info"]).stdout.decode():
+                    continue  # chroma strictness only applies under a SIMD tier
+                result = run_tool(["scale", path, "-o", self.out] + args)
+                self.assert_clean_failure(result, 2, message)
+                # The reason comes from the library, as a labelled line.
+                self.assertRegex(result.stderr.decode(), r"(?m)^tallowmere: (error|warning): ")
+
+    def test_rejected_output_is_a_warning_and_the_others_are_written(self):
+        path = self.write_input(y4m_clip(96, 64, 2))
+        result = run_tool(["scale", path, "-o", self.out, "--down", "2x,4x", "--no-crop"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"tallowmere: warning: FUSED_SCALE_4X rejected: output 24x16 is too small",
+                      result.stderr)
+        self.assertEqual(os.listdir(self.out), ["down-2x.y4m"])
+
+    def test_unwritable_output_folder(self):
+        clip = self.write_input(y4m_clip(64, 64, 2))
+        a_file = self.write_input(b"x", "a-file")
+        cases = [
+            (a_file, "exists and is not a folder"),
+            (os.path.join(a_file, "sub"), "cannot create output folder"),
+        ]
+        if os.path.isdir("/proc/self"):
+            cases.append(("/proc/self", "cannot write to output folder '/proc/self'"))
+        if os.geteuid() != 0:
+            locked = os.path.join(self.tmp, "locked")
+            os.mkdir(locked, 0o500)
+            cases.append((locked, "Permission denied"))
+        for folder, message in cases:
+            with self.subTest(folder):
+                result = run_tool(["scale", clip, "-o", folder, "--down", "2x"])
+                self.assert_clean_failure(result, 1, message)
+
+    def test_failure_keeps_earlier_outputs_and_leaves_no_temporaries(self):
+        good = self.write_input(y4m_clip(64, 64, 2), "good.y4m")
+        self.assertEqual(run_tool(["scale", good, "-o", self.out, "--down", "2x"]).returncode, 0)
+        before = open(os.path.join(self.out, "down-2x.y4m"), "rb").read()
+        bad = self.write_input(y4m_clip(64, 64, 3)[:-1], "bad.y4m")
+        result = run_tool(["scale", bad, "-o", self.out, "--down", "2x", "--up", "1"])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(os.listdir(self.out), ["down-2x.y4m"])
+        self.assertEqual(open(os.path.join(self.out, "down-2x.y4m"), "rb").read(), before)
+
+    def test_interrupt_removes_temporaries(self):
+        proc = subprocess.Popen([TOOL, "scale", "-", "-o", self.out, "--down", "2x", "-q"],
+                                stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc.stdin.write(y4m_clip(64, 64, 1))
+        proc.stdin.flush()
+        deadline = time.time() + 10
+        while time.time() < deadline and not (os.path.isdir(self.out) and os.listdir(self.out)):
+            time.sleep(0.01)
+        self.assertTrue(os.listdir(self.out), "no temporary appeared")
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=10)
+        proc.stdin.close()
+        proc.stderr.close()
+        self.assertEqual(proc.returncode, -signal.SIGINT)
+        self.assertEqual(os.listdir(self.out), [])
+
+
+    def test_write_failure_removes_temporaries(self):
+        # A file size limit makes a write fail midway, as a full disk does.
+        import resource
+        clip = self.write_input(y4m_clip(256, 128, 8))
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        result = subprocess.run([TOOL, "scale", clip, "-o", self.out, "--down", "2x", "--up",
+                                 "1"], capture_output=True, timeout=TIMEOUT,
+                                preexec_fn=limit_file_size)
+        self.assert_clean_failure(result, 1, "File too large")
+
+
+class CarryOverTest(ToolCase):
+    def test_frame_parameters_reach_every_output(self):
+        w, h = 64, 64
+        size = w * h * 3 // 2
+        data = (y4m_header(w, h, "F30000:1001 Im A1:1") + b"FRAME Itpp\n" + bytes(size) +
+                b"FRAME Ibpi XFOO=1\n" + bytes(size) + b"FRAME\n" + bytes(size))
+        result = run_tool(["scale", self.write_input(data), "-o", self.out, "--down", "2x",
+                           "--tail", "-q"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, (ow, oh) in (("down-2x.y4m", (32, 32)), ("tail-1.5x.y4m", (96, 96))):
+            with open(os.path.join(self.out, name), "rb") as f:
+                self.assertEqual(f.readline(), b"YUV4MPEG2 W%d H%d F30000:1001 Im A1:1\n"
+                                 % (ow, oh))
+                lines = []
+                for _ in range(3):
+                    lines.append(f.readline())
+                    self.assertEqual(len(f.read(ow * oh * 3 // 2)), ow * oh * 3 // 2)
+                self.assertEqual(f.read(), b"")
+            self.assertEqual(lines, [b"FRAME Itpp\n", b"FRAME Ibpi XFOO=1\n", b"FRAME\n"])
+
+
+class ProgressTest(ToolCase):
+    def run_on_terminal(self, extra_args):
+        """Feeds frames slowly through a pipe with standard error on a terminal."""
+        leader, follower = pty.openpty()
+        proc = subprocess.Popen([TOOL, "scale", "-", "-o", self.out, "--down", "2x"] + extra_args,
+                                stdin=subprocess.PIPE, stderr=follower)
+        os.close(follower)
+        proc.stdin.write(y4m_header(64, 64))
+        for i in range(12):
+            proc.stdin.write(y4m_frame(64, 64, i))
+            proc.stdin.flush()
+            time.sleep(0.1)
+        proc.stdin.close()
+        seen = b""
+        while True:
+            ready, _, _ = select.select([leader], [], [], 10)
+            if not ready:
+                break
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        proc.wait(timeout=10)
+        os.close(leader)
+        self.assertEqual(proc.returncode, 0)
+        return seen.decode(errors="replace")
+
+    def test_progress_only_on_a_terminal_and_not_when_quiet(self):
+        shown = self.run_on_terminal([])
+        self.assertRegex(shown, r"\rtallowmere: \d+ frames, [\d.]+ fps, (scalar|avx2|avx512)\x1b\[K")
+        self.assertIn("tallowmere: 12 frames 64x64 -> down-2x 32x32", shown)
+        quiet = self.run_on_terminal(["--quiet"])
+        self.assertEqual(quiet.strip(), "")
+
+    def test_no_progress_when_not_a_terminal(self):
+        path = self.write_input(y4m_clip(64, 64, 3))
+        result = run_tool(["scale", path, "-o", self.out, "--down", "2x"])
+        self.assertEqual(result.returncode, 0)
+        self.assertNotIn(b"\r", result.stderr)
+        self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)  # the summary
+        self.assertEqual(run_tool(["scale", path, "-o", self.out, "--down", "2x",
+                                   "-q"]).stderr, b"")
+
+
+# --------------------------------------------------------------------------
+# The real peer: ffmpeg and ffprobe.
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-y"] + list(args), check=True, timeout=TIMEOUT)
+
+
+def probe(path):
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=width,height,pix_fmt,nb_read_frames,r_frame_rate,sample_aspect_ratio,"
+         "field_order,chroma_location", "-of", "default=noprint_wrappers=1", path],
+        check=True, capture_output=True, timeout=TIMEOUT).stdout.decode()
+    return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+
+def decode_raw(path):
+    """The frames of a Y4M file as ffmpeg decodes them, packed I420."""
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                           "yuv420p", "-"], check=True, capture_output=True,
+                          timeout=TIMEOUT).stdout
+
+
+def first_difference(a, b):
+    for i in range(min(len(a), len(b))):
+        if a[i] != b[i]:
+            return "byte %d: %d != %d" % (i, a[i], b[i])
+    return "lengths %d != %d" % (len(a), len(b))
+
+
+class FfmpegTest(ToolCase):
+    FRAMES = 4
+
+    def make_clip(self, width, height, name="in.y4m"):
+        path = os.path.join(self.tmp, name)
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=25" % (width, height),
+               "-frames:v", str(self.FRAMES), "-pix_fmt", "yuv420p", path)
+        return path
+
+    def reference(self, clip, width, height, down, up, tail, options):
+        raw = os.path.join(self.tmp, "in.yuv")
+        ffmpeg("-i", clip, "-f", "rawvideo", "-pix_fmt", "yuv420p", raw)
+        ref_dir = os.path.join(self.tmp, "ref")
+        os.makedirs(ref_dir, exist_ok=True)
+        subprocess.run([REFERENCE, raw, str(width), str(height), hex(down), str(up),
+                        str(int(tail)), hex(options), ref_dir], check=True, timeout=TIMEOUT)
+        return ref_dir
+
+    def check_outputs(self, out_dir, ref_dir, expected, rate="25/1"):
+        """expected: {name: (width, height)}; probes each and compares pixels."""
+        self.assertEqual(sorted(os.listdir(out_dir)), sorted(n + ".y4m" for n in expected))
+        for name, (width, height) in expected.items():
+            with self.subTest(output=name):
+                path = os.path.join(out_dir, name + ".y4m")
+                info = probe(path)
+                self.assertEqual((int(info["width"]), int(info["height"])), (width, height))
+                self.assertEqual(int(info["nb_read_frames"]), self.FRAMES)
+                self.assertEqual(info["pix_fmt"], "yuv420p")
+                self.assertEqual(info["r_frame_rate"], rate)
+                got = decode_raw(path)
+                want = open(os.path.join(ref_dir, name + ".yuv"), "rb").read()
+                self.assertEqual(len(want), width * height * 3 // 2 * self.FRAMES)
+                self.assertTrue(got == want, name + ": " + first_difference(got, want))
+
+    def test_pow2_ladder_with_upscale_and_tail(self):
+        clip = self.make_clip(320, 180)
+        result = run_tool(["scale", clip, "-o", self.out, "--down", "2x,4x,8x", "--up", "2",
+                           "--tail"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(b"not 32-byte aligned", result.stderr)
+        # 180 is not a multiple of 16: crop-to-fit keeps 176 rows.
+        self.assertIn(b"crop-to-fit", result.stderr)
+        ref = self.reference(clip, 320, 180, 0x02 | 0x08 | 0x20, 2, True, 0)
+        self.check_outputs(self.out, ref, {
+            "down-2x": (160, 88), "down-4x": (80, 44), "down-8x": (40, 22),
+            "up-2x": (640, 352), "up-4x": (1280, 704), "tail-1.5x": (1920, 1056)})
+
+    def test_thirds_ladder_without_crop(self):
+        clip = self.make_clip(384, 216)
+        result = run_tool(["scale", clip, "-o", self.out, "--down", "1.5x,3x,6x", "--no-crop"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        ref = self.reference(clip, 384, 216, 0x01 | 0x04 | 0x10, 0, False, 1)
+        expected = {"down-1.5x": (256, 144), "down-3x": (128, 72), "down-6x": (64, 36)}
+        self.check_outputs(self.out, ref, expected)
+        # The scalar tier writes the same samples as the tier the reference used.
+        out = os.path.join(self.tmp, "out-scalar")
+        result = run_tool(["scale", clip, "-o", out, "--down", "1.5x,3x,6x", "--no-crop"],
+                          env={"TALLOWMERE_FORCE_SCALAR": "1"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.check_outputs(out, ref, expected)
+
+    def test_pipe_from_ffmpeg_and_every_tier_agree(self):
+        clip = self.make_clip(256, 144)
+        ref = self.reference(clip, 256, 144, 0x02 | 0x08, 1, False, 0)
+        expected = {"down-2x": (128, 72), "down-4x": (64, 36), "up-2x": (512, 288)}
+        producer = subprocess.Popen(
+            ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=256x144:rate=25",
+             "-frames:v", str(self.FRAMES), "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", "-"],
+            stdout=subprocess.PIPE)
+        consumer = subprocess.run([TOOL, "scale", "-", "-o", self.out, "--down", "2x,4x",
+                                   "--up", "1"], stdin=producer.stdout, capture_output=True,
+                                  timeout=TIMEOUT)
+        producer.stdout.close()
+        self.assertEqual(producer.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(consumer.returncode, 0, consumer.stderr)
+        self.check_outputs(self.out, ref, expected)
+        for env in ({"TALLOWMERE_FORCE_SCALAR": "1"}, {"TALLOWMERE_NO_AVX512": "1"}):
+            with self.subTest(env=env):
+                out = os.path.join(self.tmp, "out-" + "-".join(env))
+                result = run_tool(["scale", clip, "-o", out, "--down", "2x,4x", "--up", "1"],
+                                  env=env)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.check_outputs(out, ref, expected)
+
+    def test_stream_properties_carried_over(self):
+        clip = self.make_clip(128, 96)
+        data = open(clip, "rb").read()
+        body = data[data.index(b"\n") + 1:]
+        cases = [
+            # header extras, expected ffprobe fields
+            (b"F30000:1001 It A4:3 C420mpeg2", {"r_frame_rate": "30000/1001",
+             "field_order": "tt", "sample_aspect_ratio": "4:3", "chroma_location": "left"}),
+            (b"F24:1 Ib A1:1 C420paldv XCOLORRANGE=LIMITED", {"r_frame_rate": "24/1",
+             "field_order": "bb", "chroma_location": "topleft"}),
+            (b"F25:1 Ip C420", {"field_order": "progressive", "chroma_location": "center"}),
+            (b"F25:1", {"pix_fmt": "yuv420p"}),  # no C tag
+        ]
+        for extra, want in cases:
+            with self.subTest(header=extra):
+                path = self.write_input(b"YUV4MPEG2 W128 H96 " + extra + b"\n" + body)
+                out = os.path.join(self.tmp, "carry")
+                shutil.rmtree(out, ignore_errors=True)
+                result = run_tool(["scale", path, "-o", out, "--down", "2x", "-q"])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                header = open(os.path.join(out, "down-2x.y4m"), "rb").readline()
+                self.assertEqual(header, b"YUV4MPEG2 W64 H48 " + extra + b"\n")
+                info = probe(os.path.join(out, "down-2x.y4m"))
+                for key, value in want.items():
+                    self.assertEqual(info[key], value, key)
+                self.assertEqual(int(info["nb_read_frames"]), self.FRAMES)
+
+    def test_demo(self):
+        out = os.path.join(self.tmp, "demo")
+        result = subprocess.run([TOOL, "demo", "-o", out, "--frames", "3"], capture_output=True,
+                                timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        expected = {"source": (512, 288), "down-2x": (256, 144), "down-4x": (128, 72),
+                    "down-8x": (64, 36), "down-16x": (32, 18), "up-2x": (1024, 576),
+                    "tail-1.5x": (1536, 864)}
+        self.assertEqual(sorted(os.listdir(out)), sorted(n + ".y4m" for n in expected))
+        for name, (width, height) in expected.items():
+            info = probe(os.path.join(out, name + ".y4m"))
+            self.assertEqual((int(info["width"]), int(info["height"])), (width, height), name)
+            self.assertEqual(int(info["nb_read_frames"]), 3)
+            self.assertIn(name + ".y4m", result.stdout.decode())
+        self.assertIn("3 frames 512x288 ->", result.stdout.decode())
+
+
+def main():
+    global TOOL, REFERENCE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--reference")
+    parser.add_argument("--suite", choices=("input", "ffmpeg"), required=True)
+    args, rest = parser.parse_known_args()
+    TOOL, REFERENCE = os.path.abspath(args.tool), args.reference
+    if args.suite == "ffmpeg":
+        missing = [name for name in ("ffmpeg", "ffprobe") if not shutil.which(name)]
+        if missing:
+            print("SKIPPED: %s not found; install ffmpeg to run the end-to-end tests"
+                  % " and ".join(missing))
+            return SKIP
+        classes = [FfmpegTest]
+    else:
+        classes = [UsageTest, BadInputTest, CarryOverTest, ProgressTest]
+    suite = unittest.TestSuite()
+    for cls in classes:
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(cls))
+    outcome = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if outcome.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

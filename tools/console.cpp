@@ -1,0 +1,101 @@
+// Standard-error output of the tool: log sinks, notes, progress line.
+#include "console.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace tmcli {
+namespace {
+
+constexpr const char prefix[] = "tallowmere: ";
+constexpr double progress_delay = 0.5;      // seconds before the first line
+constexpr double progress_interval = 0.25;  // seconds between redraws
+
+}  // namespace
+
+console::console(bool quiet) : quiet_(quiet), show_progress_(!quiet && isatty(STDERR_FILENO)) {}
+
+fused_log_sink console::error_sink() {
+    fused_log_sink sink = {};
+    sink.mode = FUSED_LOG_CALLBACK;
+    sink.callback = library_message;
+    sink.user_data = this;
+    return sink;
+}
+
+fused_log_sink console::warning_sink() {
+    return error_sink();
+}
+
+void console::library_message(int32_t level, const char *message, void *user_data) {
+    // Library messages read "tallowmere: <text>\n" (one has no line end);
+    // they are reprinted as one line that says how serious they are.
+    std::string text = message ? message : "";
+    if (text.compare(0, sizeof prefix - 1, prefix) == 0) text.erase(0, sizeof prefix - 1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    console *self = static_cast<console *>(user_data);
+    self->line(level == FUSED_LOG_ERROR ? "error" : "warning", text);
+}
+
+void console::line(const char *kind, const std::string &message) {
+    end_progress();
+    if (kind)
+        fprintf(stderr, "%s%s: %s\n", prefix, kind, message.c_str());
+    else
+        fprintf(stderr, "%s%s\n", prefix, message.c_str());
+    fflush(stderr);
+}
+
+void console::error(const std::string &message) {
+    line("error", message);
+}
+void console::warning(const std::string &message) {
+    line("warning", message);
+}
+
+void console::note(const std::string &message) {
+    if (!quiet_) line(nullptr, message);
+}
+
+void console::progress(uint64_t frames, uint64_t expected, double seconds, const char *tier) {
+    if (!show_progress_ || seconds < progress_delay) return;
+    if (progress_shown_ && seconds - last_progress_ < progress_interval) return;
+    last_progress_ = seconds;
+    progress_shown_ = true;
+    char count[64];
+    if (expected >= frames && expected > 0)
+        snprintf(count, sizeof count, "%llu/%llu frames (%d%%)",
+                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(expected),
+                 static_cast<int>(frames * 100 / expected));
+    else
+        snprintf(count, sizeof count, "%llu frames", static_cast<unsigned long long>(frames));
+    // \r returns to the line start, \033[K clears what an older, longer line left.
+    fprintf(stderr, "\r%s%s, %.1f fps, %s\033[K", prefix, count,
+            seconds > 0 ? static_cast<double>(frames) / seconds : 0.0, tier);
+    fflush(stderr);
+}
+
+void console::end_progress() {
+    if (!progress_shown_) return;
+    fputs("\r\033[K", stderr);
+    progress_shown_ = false;
+}
+
+const char *library_tier() {
+    // The library reports no tier of its own; this is its documented rule:
+    // AVX-512 when detected and compiled in, else AVX2 when detected, else scalar.
+    const fused_cpu_info *cpu = fused_detect_cpu();
+    if (!cpu->avx2) return "scalar";
+    return cpu->avx512 && fused_avx512_compiled() ? "avx512" : "avx2";
+}
+
+double now_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace tmcli

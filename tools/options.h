@@ -1,0 +1,57 @@
+// Command-line options of the tool's commands, and their help texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tallowmere.h"
+
+namespace tmcli {
+
+// What to ask the library for; maps one to one onto the fused_scaler inputs.
+struct scale_request {
+    uint32_t down_flags = 0;  // OR of FUSED_SCALE_*, one family
+    int32_t up_levels = 0;    // 0..5: 2x, 4x, ... 32x
+    bool tail = false;        // 1.5x upscale of the deepest level
+    bool no_crop = false;
+    bool strict_chroma = false;
+};
+
+struct scale_options {
+    std::string input;  // path, or "-" for standard input
+    std::string output_dir;
+    scale_request request;
+    bool quiet = false;
+};
+
+struct demo_options {
+    std::string output_dir = "tallowmere-demo";
+    int32_t frames = 24;
+    bool quiet = false;
+};
+
+enum class parse_result { ok, help, error };
+
+// argv[0] is the command name ("scale", "demo", "info").
+parse_result parse_scale_options(int argc, char **argv, scale_options *options, std::string *error);
+parse_result parse_demo_options(int argc, char **argv, demo_options *options, std::string *error);
+parse_result parse_info_options(int argc, char **argv, std::string *error);
+
+// A step's short name from its ratio: "2x", "1.5x", "16x".
+std::string step_label(const fused_scale_step &step);
+// Adds the steps of a comma-separated list such as "2x,4x,8x" or "1.5x,3x"
+// ("x" optional) to `flags`; fails on an unknown step or mixed families.
+bool parse_step_list(const std::string &list, uint32_t *flags, std::string *error);
+
+extern const char usage_text[];  // the usage lines of every command
+// One line per command, printed after a usage error.
+extern const char scale_usage[];
+extern const char demo_usage[];
+extern const char info_usage[];
+extern const char general_usage[];
+extern const char help_text[];   // tallowmere --help
+extern const char scale_help[];  // tallowmere scale --help
+extern const char demo_help[];   // tallowmere demo --help
+extern const char info_help[];   // tallowmere info --help
+
+}  // namespace tmcli

@@ -1,0 +1,86 @@
+// Y4M (YUV4MPEG2) streams: the stream header, frame reading into aligned
+// planes and the header line written for each output.
+//
+// The header is untrusted input: its length, every number in it and the
+// frame size are bounded before anything is allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frame_buffer.h"
+
+namespace tmcli {
+
+// Longest header or frame-header line accepted, newline included.
+constexpr size_t max_y4m_line = 4096;
+// Largest width or height accepted; larger headers are rejected before any
+// frame buffer is allocated (16384 is also the library's upscale cap).
+constexpr int32_t max_y4m_dimension = 16384;
+
+struct y4m_header {
+    int32_t width = 0;
+    int32_t height = 0;
+    // Tokens carried over to the outputs verbatim, without their tag letter;
+    // empty when the input has none.
+    std::string frame_rate;               // F: "num:den"
+    std::string interlace;                // I: one of p t b m ?
+    std::string aspect;                   // A: "num:den"
+    std::string chroma;                   // C: one of 420 420jpeg 420mpeg2 420paldv
+    std::vector<std::string> extensions;  // X tokens, without the X
+};
+
+// Parses a header line (without its newline). On failure returns false and
+// sets `error` to a one-line description.
+bool parse_y4m_header(const std::string &line, y4m_header *header, std::string *error);
+
+// The header line, newline included, for an output of the given size that
+// keeps the input's frame rate, interlacing, pixel aspect, chroma siting and
+// extensions.
+std::string format_y4m_header(const y4m_header &input, int32_t width, int32_t height);
+
+// Bytes in one frame's planes (luma plus both 4:2:0 chroma planes).
+uint64_t y4m_frame_bytes(int32_t width, int32_t height);
+
+enum class read_status { frame, end, error };
+
+// Reads a Y4M stream from a file or standard input ("-").
+class y4m_reader {
+  public:
+    y4m_reader() = default;
+    y4m_reader(const y4m_reader &) = delete;
+    y4m_reader &operator=(const y4m_reader &) = delete;
+    ~y4m_reader();
+
+    bool open(const std::string &path, std::string *error);
+    bool read_header(y4m_header *header, std::string *error);
+    // Reads the next frame into `frame` (allocated for the header's size).
+    // `end` only at a clean frame boundary; a partial frame is an error.
+    read_status read_frame(const aligned_frame &frame, std::string *error);
+    uint64_t frames_read() const { return frames_read_; }
+    // The last FRAME header's parameters with their leading space (" Itbm"
+    // and the like), or empty; the outputs' FRAME lines repeat them.
+    const std::string &frame_parameters() const { return frame_parameters_; }
+    // The frame count a regular file's size implies when its FRAME headers
+    // carry no parameters; 0 when unknown (a pipe).
+    uint64_t expected_frames() const { return expected_frames_; }
+
+  private:
+    enum class line_status { ok, eof_at_start, eof_inside, too_long };
+    line_status read_line(std::string *line);
+    bool read_plane(uint8_t *plane, int32_t stride, int32_t width, int32_t height, uint64_t *got);
+
+    FILE *file_ = nullptr;
+    bool owns_file_ = false;
+    std::string name_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    uint64_t frames_read_ = 0;
+    uint64_t expected_frames_ = 0;
+    std::string frame_parameters_;
+};
+
+}  // namespace tmcli
