@@ -33,7 +33,12 @@ const fused_cpu_info &native_cpu();
 void bench_tallowmere(benchmark::State &state, const run_spec &spec, tier t);
 void bench_libyuv(benchmark::State &state, const run_spec &spec, bool cascade);
 void bench_swscale(benchmark::State &state, const run_spec &spec);
-void bench_floor(benchmark::State &state, const run_spec &spec, bool with_write);
+// The memory floor: one read of the source alone, or with one write of the
+// outputs' bytes through ordinary or through non-temporal stores (which of
+// the two is faster depends on the machine and the size; the report keeps
+// the faster).
+enum class floor_kind { read, read_write, read_stream };
+void bench_floor(benchmark::State &state, const run_spec &spec, floor_kind kind);
 
 // Bytes per second of source read, frames per second, and the sizes the
 // report needs to compare a run with its floor.

@@ -16,14 +16,14 @@ const char *const upscale_names[6] = {"up2x", "up4x", "up8x", "up16x", "up32x", 
 }  // namespace
 
 const bench_case bench_cases[] = {
-    {"pow2_ladder", "pow2 ladder 2x+4x+8x+16x", 0xAA, 0, 0},
+    {"pow2_ladder", "pow2 ladder 2x+4x+8x+16x", FUSED_FAMILY_POW2, 0, 0},
     {"pow2_2x", "2x alone", FUSED_SCALE_2X, 0, 0},
-    {"thirds_ladder", "thirds ladder 1.5x+3x+6x+12x", 0x55, 0, 0},
+    {"thirds_ladder", "thirds ladder 1.5x+3x+6x+12x", FUSED_FAMILY_THIRDS, 0, 0},
     {"thirds_1_5x", "1.5x alone", FUSED_SCALE_1_5X, 0, 0},
-    {"up_2x", "upscale 2x", 0, 0x01, 0},
-    {"up_2x_4x", "upscale 2x+4x", 0, 0x03, 0},
+    {"up_2x", "upscale 2x", 0, FUSED_UPSCALE_2X, 0},
+    {"up_2x_4x", "upscale 2x+4x", 0, FUSED_UPSCALE_2X | FUSED_UPSCALE_4X, 0},
     {"up_tail", "1.5x upscale tail alone", 0, 0, 1},
-    {"combined", "2x+4x down with 2x up", FUSED_SCALE_2X | FUSED_SCALE_4X, 0x01, 0},
+    {"combined", "2x+4x down with 2x up", FUSED_SCALE_2X | FUSED_SCALE_4X, FUSED_UPSCALE_2X, 0},
 };
 const size_t bench_case_count = sizeof bench_cases / sizeof bench_cases[0];
 
@@ -54,7 +54,7 @@ bool plan_geometry(const bench_case &c, int width, int height, case_geometry *ge
     describe_request(c, width, height, (width + 31) / 32 * 32, (width / 2 + 31) / 32 * 32,
                      &messages, &s);
     const int32_t result = fused_scaler_init(&s);
-    if (result < 0 || (result & 2)) {
+    if (result < 0 || (result & FUSED_RESULT_REJECTED)) {
         *error = "init returned " + std::to_string(result) + ": " + messages;
         fused_scaler_free(&s);
         return false;

@@ -9,13 +9,15 @@
 
 namespace bench {
 
-void bench_floor(benchmark::State &state, const run_spec &spec, bool with_write) {
+void bench_floor(benchmark::State &state, const run_spec &spec, floor_kind kind) {
     if (!__builtin_cpu_supports("avx2")) {
         state.SkipWithError("the memory floor needs AVX2");
         return;
     }
     const frame_pool &pool = pool_for(spec.width, spec.height);
     const case_geometry &g = spec.geometry;
+    const bool with_write = kind != floor_kind::read;
+    const bool streaming = kind == floor_kind::read_stream;
     const size_t dst_bytes = with_write ? g.output_bytes : 0;
     void *block = nullptr;
     if (posix_memalign(&block, 64, dst_bytes + 64) != 0) {
@@ -24,11 +26,6 @@ void bench_floor(benchmark::State &state, const run_spec &spec, bool with_write)
     }
     uint8_t *dst = static_cast<uint8_t *>(block);
     memset(dst, 0, dst_bytes);
-    // The same rule as the library's final upscale stage: non-temporal stores
-    // once the written bytes pass 1.5 times the largest cache (24 MiB unknown).
-    const uint64_t cache = native_cpu().cache_bytes;
-    const bool streaming = dst_bytes >= (cache ? cache + cache / 2 : uint64_t{24} << 20);
-
     auto one_frame = [&](const frame_view &f) {
         const plane_region planes[3] = {
             {f.y, g.effective_width, g.effective_height, pool.y_stride()},

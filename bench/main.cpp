@@ -3,7 +3,7 @@
 //
 // Names are subject/case/WIDTHxHEIGHT/mode, with subject one of
 // tallowmere_<tier>, libyuv_each, libyuv_cascade, swscale, floor_read,
-// floor_read_write and mode hot or cold.
+// floor_read_write, floor_read_stream and mode hot or cold.
 #include <libyuv/version.h>
 
 #include <cstdio>
@@ -135,10 +135,13 @@ int main(int argc, char **argv) {
                     });
                 add("swscale", spec, bench::bench_swscale);
                 add("floor_read", spec, [](benchmark::State &state, const run_spec &s) {
-                    bench::bench_floor(state, s, false);
+                    bench::bench_floor(state, s, bench::floor_kind::read);
                 });
                 add("floor_read_write", spec, [](benchmark::State &state, const run_spec &s) {
-                    bench::bench_floor(state, s, true);
+                    bench::bench_floor(state, s, bench::floor_kind::read_write);
+                });
+                add("floor_read_stream", spec, [](benchmark::State &state, const run_spec &s) {
+                    bench::bench_floor(state, s, bench::floor_kind::read_stream);
                 });
             }
         }

@@ -102,6 +102,19 @@ class Report:
     def t(self, subject, case, size, mode):
         return self.times.get((subject, case, size, mode))
 
+    def floor_rw(self, case, size, mode):
+        """The faster of the two read+write floors (ordinary or non-temporal
+        stores), and whether the non-temporal one won."""
+        plain = self.t("floor_read_write", case, size, mode)
+        stream = self.t("floor_read_stream", case, size, mode)
+        if plain is None or (stream is not None and stream < plain):
+            return stream, stream is not None
+        return plain, False
+
+    def floor_cell(self, case, size, mode):
+        ms, streamed = self.floor_rw(case, size, mode)
+        return fmt_ms(ms) + (" nt" if streamed else "")
+
     def lib(self, case, size, mode, tier=None):
         return self.t("tallowmere_" + (tier or self.best), case, size, mode)
 
@@ -155,7 +168,7 @@ class Report:
         for case, mode, limit, wording in TARGETS:
             for size in SIZES:
                 ms = self.lib(case, size, mode)
-                floor = self.t("floor_read_write", case, size, mode)
+                floor, _ = self.floor_rw(case, size, mode)
                 if ms is None or floor is None:
                     continue
                 if self.placeholder(case, size, mode):
@@ -181,7 +194,7 @@ class Report:
                 ms_for_ratios = None
             else:
                 ms_for_ratios = ms
-            floor_rw = self.t("floor_read_write", case, size, mode)
+            floor_rw, _ = self.floor_rw(case, size, mode)
             floor_r = self.t("floor_read", case, size, mode)
             yuv_each = self.t("libyuv_each", case, size, mode)
             yuv_cascade = self.t("libyuv_cascade", case, size, mode)
@@ -190,7 +203,7 @@ class Report:
                 wording, self.lib_cell(case, size, mode),
                 f"{1000 / ms_for_ratios:.0f}" if ms_for_ratios else "-",
                 f"{self.source_bytes(case, size, mode) / ms_for_ratios / 1e6:.1f}" if ms_for_ratios else "-",
-                fmt_ms(yuv_each), fmt_ms(yuv_cascade), fmt_ms(sws), fmt_ms(floor_r), fmt_ms(floor_rw),
+                fmt_ms(yuv_each), fmt_ms(yuv_cascade), fmt_ms(sws), fmt_ms(floor_r), self.floor_cell(case, size, mode),
                 fmt_ratio(ms_for_ratios, yuv_each), fmt_ratio(ms_for_ratios, yuv_cascade),
                 fmt_ratio(ms_for_ratios, sws), fmt_ratio(ms_for_ratios, floor_rw),
                 fmt_ratio(ms_for_ratios, floor_r),
@@ -265,8 +278,9 @@ class Report:
             "Peers get the same output sizes, and for pow2 requests the same cropped region.",
             "- floor read: one pass of 256-bit loads over the effective source planes. "
             "floor r+w: that read plus, spread over the source rows, 256-bit stores of as many "
-            "bytes as the outputs hold (non-temporal once they pass 1.5 times the largest "
-            "cache, the library's own rule for its final upscale stage). No scaler can go below it.",
+            "bytes as the outputs hold, timed once with ordinary and once with non-temporal "
+            "stores; the faster counts (marked nt when it was the non-temporal one). No scaler "
+            "that writes its outputs through the cache hierarchy can go below it.",
             "- † marks a run that left some outputs unwritten (the binary fills every output "
             "with a marker and checks it after one untimed frame): a kernel still being "
             "written. Its time is shown but its ratios are left out; the tier table names "

@@ -144,7 +144,7 @@ void bench_tallowmere(benchmark::State &state, const run_spec &spec, tier t) {
         benchmark::ClobberMemory();
     }
     std::string label = name_of(s.plan->kernel);
-    if (result & 1) label += " (scalar_fallback)";
+    if (result & FUSED_RESULT_SCALAR_FALLBACK) label += " (scalar_fallback)";
     if (!unwritten.empty()) label += " [not written: " + unwritten + "]";
     state.SetLabel(label);
     set_counters(state, spec);
