@@ -279,8 +279,9 @@ class Report:
             "- floor read: one pass of 256-bit loads over the effective source planes. "
             "floor r+w: that read plus, spread over the source rows, 256-bit stores of as many "
             "bytes as the outputs hold, timed once with ordinary and once with non-temporal "
-            "stores; the faster counts (marked nt when it was the non-temporal one). No scaler "
-            "that writes its outputs through the cache hierarchy can go below it.",
+            "stores; the faster counts (marked nt when it was the non-temporal one). It bounds "
+            "every scaler from below: each source byte is read once and each output byte "
+            "written once, with nothing computed.",
             "- † marks a run that left some outputs unwritten (the binary fills every output "
             "with a marker and checks it after one untimed frame): a kernel still being "
             "written. Its time is shown but its ratios are left out; the tier table names "
