@@ -3,14 +3,19 @@
 
 #include <cpuid.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 
 namespace tallowmere {
 namespace {
 
+// The record is written once by the thread that claims the detection and
+// published with release order; callers read it through a plain pointer.
+enum detection_state : int32_t { undetected = 0, detecting = 1, detected = 2 };
 fused_cpu_info g_info;
-std::atomic<int32_t> g_detected{0};
+std::atomic<int32_t> g_state{undetected};
 
 bool env_set(const char *name) {
     const char *value = getenv(name);
@@ -99,7 +104,14 @@ void detect_features(const cpu_probe &probe, fused_cpu_info *info) {
 
 extern "C" FUSED_API const fused_cpu_info *fused_detect_cpu(void) {
     using namespace tallowmere;
-    if (g_detected.load(std::memory_order_acquire)) return &g_info;
+    if (g_state.load(std::memory_order_acquire) == detected) return &g_info;
+    int32_t expected = undetected;
+    if (!g_state.compare_exchange_strong(expected, detecting, std::memory_order_acq_rel)) {
+        // Another thread is probing right now: a few CPUID instructions and
+        // two getenv calls. Wait for its record rather than race on it.
+        while (g_state.load(std::memory_order_acquire) != detected) sched_yield();
+        return &g_info;
+    }
     if (!env_set("TALLOWMERE_FORCE_SCALAR")) {
         const cpu_probe probe = native_cpu_probe();
         fused_cpu_info found{};
@@ -108,13 +120,13 @@ extern "C" FUSED_API const fused_cpu_info *fused_detect_cpu(void) {
         if (found.avx512 && env_set("TALLOWMERE_NO_AVX512")) found.avx512 = 0;
         g_info = found;
     }
-    g_detected.store(1, std::memory_order_release);
+    g_state.store(detected, std::memory_order_release);
     return &g_info;
 }
 
 extern "C" FUSED_API void fused_detect_cpu_reset(void) {
     tallowmere::g_info = fused_cpu_info{};
-    tallowmere::g_detected.store(0, std::memory_order_release);
+    tallowmere::g_state.store(tallowmere::undetected, std::memory_order_release);
 }
 
 extern "C" FUSED_API int32_t fused_simd_available(void) { return fused_detect_cpu()->avx2 ? 1 : 0; }

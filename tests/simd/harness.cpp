@@ -76,10 +76,12 @@ const char *pattern_name(int pattern) {
     }
 }
 
-source_frame::source_frame(const fused_kernel_plan &plan, size_t alignment)
-    : planes{tmtest::guarded_plane(plan.width, plan.height, plan.y_stride, alignment),
-             tmtest::guarded_plane(plan.width / 2, plan.height / 2, plan.uv_stride, alignment),
-             tmtest::guarded_plane(plan.width / 2, plan.height / 2, plan.uv_stride, alignment)} {}
+source_frame::source_frame(const fused_kernel_plan &plan, size_t alignment, tmtest::guard_side side)
+    : planes{
+          tmtest::guarded_plane(plan.width, plan.height, plan.y_stride, alignment, side),
+          tmtest::guarded_plane(plan.width / 2, plan.height / 2, plan.uv_stride, alignment, side),
+          tmtest::guarded_plane(plan.width / 2, plan.height / 2, plan.uv_stride, alignment,
+                                side)} {}
 
 void source_frame::fill(int pattern, uint32_t seed) {
     for (int p = 0; p < 3; ++p) {
@@ -152,6 +154,32 @@ std::string first_mismatch(const fused_kernel_plan &plan, const output_bytes &ex
                          got[i]);
                 return text;
             }
+        }
+    return "";
+}
+
+std::string first_padding_write(const fused_kernel_plan &plan, const output_bytes &actual,
+                                uint8_t marker, const kernel_family &family, const tier_id *tier) {
+    for (int slot = 0; slot < slot_count; ++slot)
+        for (int p = 0; p < 3; ++p) {
+            const plane_geometry g = output_plane(plan, slot, p);
+            const std::vector<uint8_t> &got = actual.planes[slot][p];
+            const int32_t zero_end = tier && family.zero_padding_end
+                                         ? family.zero_padding_end(*tier, slot, g.width, g.stride)
+                                         : 0;
+            for (int32_t y = 0; y < g.rows; ++y)
+                for (int32_t x = g.width; x < g.stride; ++x) {
+                    const uint8_t value = got[static_cast<size_t>(y) * g.stride + x];
+                    if (value == marker || (x < zero_end && value == 0)) continue;
+                    char text[400];
+                    snprintf(text, sizeof text,
+                             "output %s plane %s (%dx%d, stride %d) x=%d y=%d: row padding "
+                             "written with %d (marker %d%s)",
+                             slot_name(slot), plane_names[p], g.width, g.rows, g.stride, x, y,
+                             value, marker,
+                             zero_end > g.width ? ", zeros allowed up to the rule" : "");
+                    return text;
+                }
         }
     return "";
 }

@@ -67,15 +67,21 @@ fused_scaler scaler_for(const scaler_case &c) {
     } while (0)
 
 // Runs the scalar and the tier entry on one plan and source; "" or the first
-// mismatch.
+// mismatch, or the first row-padding byte either entry wrote (beyond what the
+// family's padding rule allows the tier).
 std::string compare_once(const fused_kernel_plan &plan, const source_frame &src,
                          const kernel_family &family, tier_id tier) {
     fill_outputs(plan, output_marker);
     family.scalar(&plan, src.plane(0), src.plane(1), src.plane(2));
     const output_bytes expected = snapshot_outputs(plan);
+    std::string fault = first_padding_write(plan, expected, output_marker, family, nullptr);
+    if (!fault.empty()) return family.scalar_name + std::string(": ") + fault;
     fill_outputs(plan, output_marker);
     family.entries[tier](&plan, src.plane(0), src.plane(1), src.plane(2));
-    return first_mismatch(plan, expected, snapshot_outputs(plan), family, tier);
+    const output_bytes actual = snapshot_outputs(plan);
+    fault = first_padding_write(plan, actual, output_marker, family, &tier);
+    if (!fault.empty()) return family.entry_names[tier] + std::string(": ") + fault;
+    return first_mismatch(plan, expected, actual, family, tier);
 }
 
 class TierEquality : public testing::TestWithParam<family_tier> {};
@@ -94,16 +100,29 @@ TEST_P(TierEquality, MatchesScalarOnEveryCase) {
         const fused_kernel_plan &plan = *s.plan;
         const uint32_t seed = base_seed + static_cast<uint32_t>(index) * 7919u;
         std::string mismatch, where;
-        // Aligned rows as the run guarantees; then, for tiers that load from
-        // any address, each plane's last byte right before the guard page.
-        for (size_t alignment : {size_t{32}, size_t{1}}) {
-            if (alignment == 1 && !family.any_source_address[tier]) continue;
-            source_frame src(plan, alignment);
+        // Aligned rows as the run guarantees, each plane's end at a guard
+        // page; then, for tiers that load from any address, each plane's last
+        // byte right before the guard; then each plane's first row right
+        // after a guard page (page-aligned, so for every tier).
+        struct placement {
+            size_t alignment;
+            tmtest::guard_side side;
+            const char *what;
+        };
+        static const placement placements[] = {
+            {32, tmtest::guard_side::after_end, ", source rows 32-byte aligned"},
+            {1, tmtest::guard_side::after_end, ", source rows unaligned, last byte at the guard"},
+            {32, tmtest::guard_side::before_start, ", source planes start right after a guard"},
+        };
+        for (const placement &place : placements) {
+            if (place.alignment == 1 && !family.any_source_address[tier]) continue;
+            source_frame src(plan, place.alignment, place.side);
             for (int pattern = 0; pattern < input_pattern_count && mismatch.empty(); ++pattern) {
-                if (alignment == 1 && pattern != input_random) continue;
-                where = std::string("input ") + pattern_name(pattern) +
-                        (alignment == 1 ? ", source rows unaligned, last byte at the guard"
-                                        : ", source rows 32-byte aligned");
+                // The later placements check addresses, not arithmetic, and so
+                // does a light run (under a memory checker): random input only.
+                const bool addresses_only = &place != placements || tmtest::light_run();
+                if (addresses_only && pattern != input_random) continue;
+                where = std::string("input ") + pattern_name(pattern) + place.what;
                 set_crash_context(std::string(family.entry_names[tier]) + " case " +
                                   std::to_string(index) + ": " + describe(c) + ", " + where);
                 src.fill(pattern, seed);

@@ -12,7 +12,14 @@ uint32_t test_seed() {
     return 20261218u;
 }
 
-static int32_t round32(int32_t v) { return (v + 31) / 32 * 32; }
+bool light_run() {
+    const char *env = getenv("TALLOWMERE_TEST_LIGHT");
+    return env && *env;
+}
+
+static int32_t round32(int32_t v) {
+    return (v + 31) / 32 * 32;
+}
 
 frame::frame(int32_t w, int32_t h, int32_t ys, int32_t uvs)
     : width(w), height(h), y_stride(ys ? ys : round32(w)), uv_stride(uvs ? uvs : round32(w / 2)) {
@@ -33,7 +40,9 @@ void frame::fill_random(uint32_t seed) {
     for (uint8_t &b : storage) b = static_cast<uint8_t>(rng() >> 24);
 }
 
-void frame::fill(uint8_t value) { memset(storage.data(), value, storage.size()); }
+void frame::fill(uint8_t value) {
+    memset(storage.data(), value, storage.size());
+}
 
 fused_scaler make_scaler(const frame &f, uint32_t requested_flags, uint32_t upscale_flags,
                          int32_t tail) {

@@ -11,6 +11,11 @@ namespace tmtest {
 // The seed for random inputs: TALLOWMERE_TEST_SEED when set, else a fixed one.
 uint32_t test_seed();
 
+// TALLOWMERE_TEST_LIGHT set non-empty (the valgrind run sets it): the
+// heaviest sweeps keep every case but drop the repeats that only vary input
+// values, so memory checkers finish in minutes.
+bool light_run();
+
 // A source frame whose planes are 32-byte aligned, with strides as given
 // (0 picks the width rounded up to 32).
 struct frame {
