@@ -101,9 +101,11 @@ typedef struct fused_cpu_info {
 /* SDR scaler                                                          */
 /* ------------------------------------------------------------------ */
 
-#define FUSED_OPT_NO_CROP 0x1u       /* process the source size as given  */
-#define FUSED_OPT_STRICT_CHROMA 0x2u /* reject steps whose chroma width is
-                                        not a multiple of 32 under SIMD   */
+/* options: FUSED_OPT_NO_CROP processes the source size as given;
+ * FUSED_OPT_STRICT_CHROMA rejects, under a SIMD tier, a step whose chroma
+ * width is not a multiple of 32 instead of accepting it on the slower path. */
+#define FUSED_OPT_NO_CROP 0x1u
+#define FUSED_OPT_STRICT_CHROMA 0x2u
 
 typedef struct fused_output {
     int32_t width;
@@ -139,16 +141,16 @@ typedef void (*fused_kernel_fn)(const struct fused_kernel_plan *plan, const uint
  * the library and may change between versions.
  */
 typedef struct fused_kernel_plan {
-    int32_t width;  /* effective luma size */
+    int32_t width; /* effective luma size */
     int32_t height;
     int32_t y_stride; /* source strides */
     int32_t uv_stride;
     int32_t pow2;        /* 1: pow2 family (or no downscale), 0: thirds */
     uint32_t steps_mask; /* produced downscale steps */
     fused_plane_set steps[8];
-    int32_t upscale_levels; /* requested upscale level count, 0..5 */
-    int32_t upscale_tail;   /* 1 when the 1.5x tail was produced   */
-    uint32_t upscale_mask;  /* produced levels, plus 0x20 for the tail */
+    int32_t upscale_levels;     /* requested upscale level count, 0..5 */
+    int32_t upscale_tail;       /* 1 when the 1.5x tail was produced   */
+    uint32_t upscale_mask;      /* produced levels, plus 0x20 for the tail */
     fused_plane_set upscale[6]; /* 2x, 4x, 8x, 16x, 32x, tail */
     uint8_t *up_line0;
     uint8_t *up_line1;
@@ -159,10 +161,10 @@ typedef struct fused_kernel_plan {
 
 typedef struct fused_scaler {
     /* in */
-    int32_t src_width;  /* positive, even */
-    int32_t src_height; /* positive, even */
-    int32_t src_y_stride;  /* >= src_width, multiple of 32   */
-    int32_t src_uv_stride; /* >= src_width/2, multiple of 32 */
+    int32_t src_width;        /* positive, even */
+    int32_t src_height;       /* positive, even */
+    int32_t src_y_stride;     /* >= src_width, multiple of 32   */
+    int32_t src_uv_stride;    /* >= src_width/2, multiple of 32 */
     uint32_t requested_flags; /* OR of FUSED_SCALE_*, one family only */
     uint32_t options;         /* FUSED_OPT_* */
     fused_log_sink error_sink;
@@ -197,10 +199,10 @@ FUSED_API int32_t fused_simd_available(void);
 FUSED_API int32_t fused_avx512_compiled(void);
 
 /* fused_scaler_init results: a negative error, or a mask of warning bits. */
-#define FUSED_ERR_FLAGS (-1)     /* bad or mixed flags, nothing requested       */
-#define FUSED_ERR_NO_OUTPUT (-2) /* nothing could be produced, or out of memory */
-#define FUSED_ERR_SIZE (-3)      /* null record, bad size, empty after crop     */
-#define FUSED_ERR_STRIDE (-4)    /* a source stride too small or not x32        */
+#define FUSED_ERR_FLAGS (-1)             /* bad or mixed flags, nothing requested       */
+#define FUSED_ERR_NO_OUTPUT (-2)         /* nothing could be produced, or out of memory */
+#define FUSED_ERR_SIZE (-3)              /* null record, bad size, empty after crop     */
+#define FUSED_ERR_STRIDE (-4)            /* a source stride too small or not x32        */
 #define FUSED_RESULT_SCALAR_FALLBACK 0x1 /* some output takes the slower path    */
 #define FUSED_RESULT_REJECTED 0x2        /* some requested output was rejected   */
 #define FUSED_RESULT_CROPPED 0x4         /* crop-to-fit changed the source size  */

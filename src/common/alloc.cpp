@@ -47,8 +47,12 @@ void fail_nth(uint64_t n) {
     g_fail_at.store(n == 0 ? 0 : g_attempts.load(std::memory_order_relaxed) + n,
                     std::memory_order_relaxed);
 }
-uint64_t live_count() { return static_cast<uint64_t>(g_live.load(std::memory_order_relaxed)); }
-uint64_t attempts() { return g_attempts.load(std::memory_order_relaxed); }
+uint64_t live_count() {
+    return static_cast<uint64_t>(g_live.load(std::memory_order_relaxed));
+}
+uint64_t attempts() {
+    return g_attempts.load(std::memory_order_relaxed);
+}
 }  // namespace alloc_seam
 
 }  // namespace tallowmere

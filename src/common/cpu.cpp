@@ -2,7 +2,6 @@
 #include "common/cpu.h"
 
 #include <cpuid.h>
-
 #include <sched.h>
 
 #include <atomic>
@@ -62,7 +61,9 @@ uint64_t largest_cache_in_leaf(const cpu_probe &probe, uint32_t leaf) {
 
 }  // namespace
 
-cpu_probe native_cpu_probe() { return cpu_probe{native_cpuid, native_xgetbv0, nullptr}; }
+cpu_probe native_cpu_probe() {
+    return cpu_probe{native_cpuid, native_xgetbv0, nullptr};
+}
 
 uint64_t detect_cache_bytes(const cpu_probe &probe) {
     const uint32_t max_basic = probe.cpuid(0, 0, probe.context).eax;
@@ -129,9 +130,13 @@ extern "C" FUSED_API void fused_detect_cpu_reset(void) {
     tallowmere::g_state.store(tallowmere::undetected, std::memory_order_release);
 }
 
-extern "C" FUSED_API int32_t fused_simd_available(void) { return fused_detect_cpu()->avx2 ? 1 : 0; }
+extern "C" FUSED_API int32_t fused_simd_available(void) {
+    return fused_detect_cpu()->avx2 ? 1 : 0;
+}
 
-extern "C" FUSED_API int32_t fused_avx512_compiled(void) { return 1; }
+extern "C" FUSED_API int32_t fused_avx512_compiled(void) {
+    return 1;
+}
 
 namespace tallowmere {
 

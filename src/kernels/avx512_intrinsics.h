@@ -9,7 +9,6 @@
 
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
-
 #include <stdint.h>
 #include <string.h>
 

@@ -146,14 +146,16 @@ void fill_plan(const fused_scaler *s, fused_kernel_plan *plan) {
     plan->pow2 = (s->requested_flags & thirds_family) ? 0 : 1;
     plan->steps_mask = s->produced_flags;
     for (const fused_scale_step &step : fused_scale_steps)
-        if (s->produced_flags & step.flag) copy_plane_set(&plan->steps[step.index], s->outputs[step.index]);
+        if (s->produced_flags & step.flag)
+            copy_plane_set(&plan->steps[step.index], s->outputs[step.index]);
     int levels = 0;
     for (uint32_t flags = s->upscale_flags; flags; flags >>= 1) levels += flags & 1u;
     plan->upscale_levels = levels;
     plan->upscale_tail = s->upscale_tail_produced ? 1 : 0;
     plan->upscale_mask = s->upscale_produced_flags | (s->upscale_tail_produced ? 0x20u : 0u);
     for (int i = 0; i < 6; ++i)
-        if (plan->upscale_mask & (1u << i)) copy_plane_set(&plan->upscale[i], s->upscale_outputs[i]);
+        if (plan->upscale_mask & (1u << i))
+            copy_plane_set(&plan->upscale[i], s->upscale_outputs[i]);
 }
 
 void allocate_pool(const fused_scaler *s, fused_kernel_plan *plan) {
@@ -193,14 +195,14 @@ extern "C" FUSED_API int32_t fused_scaler_init(fused_scaler *s) {
     }
     s->effective_width = effective_width;
     s->effective_height = effective_height;
-    int32_t result =
-        (effective_width != s->src_width || effective_height != s->src_height) ? 4 : 0;
+    int32_t result = (effective_width != s->src_width || effective_height != s->src_height) ? 4 : 0;
 
     const kernel_tier tier = choose_tier(*fused_detect_cpu());
     if (tier == kernel_tier::scalar) {
         result |= 1;
         if (!env_set("TALLOWMERE_FORCE_SCALAR") && first_time(once_note::no_simd)) {
-            static const char note[] = "tallowmere: no SIMD support detected; using scalar kernel\n";
+            static const char note[] =
+                "tallowmere: no SIMD support detected; using scalar kernel\n";
             fwrite(note, 1, sizeof note - 1, stderr);
         }
     }
@@ -224,7 +226,8 @@ extern "C" FUSED_API int32_t fused_scaler_init(fused_scaler *s) {
         return -2;
     }
 
-    fused_kernel_plan *plan = static_cast<fused_kernel_plan *>(alloc_zeroed(sizeof(fused_kernel_plan)));
+    fused_kernel_plan *plan =
+        static_cast<fused_kernel_plan *>(alloc_zeroed(sizeof(fused_kernel_plan)));
     if (!plan) {
         fused_scaler_free(s);
         fused_log(&s->error_sink, FUSED_LOG_ERROR,

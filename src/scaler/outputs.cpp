@@ -9,7 +9,8 @@ bool allocate_output_planes(fused_output *out, int64_t width, int64_t height) {
     const uint64_t y_stride = round_up(static_cast<uint64_t>(width), 32);
     const uint64_t uv_stride = round_up(static_cast<uint64_t>(width / 2), 32);
     const uint64_t uv_rows = static_cast<uint64_t>(height / 2);
-    uint8_t *y = static_cast<uint8_t *>(alloc_aligned(y_stride * static_cast<uint64_t>(height), 32));
+    uint8_t *y =
+        static_cast<uint8_t *>(alloc_aligned(y_stride * static_cast<uint64_t>(height), 32));
     if (!y) return false;
     uint8_t *u = static_cast<uint8_t *>(alloc_aligned(uv_stride * uv_rows, 32));
     if (!u) {

@@ -32,19 +32,21 @@ void plan_upscale_outputs(fused_scaler *s, kernel_tier tier, int32_t *result) {
         const int64_t w = base_w << level;
         const int64_t h = base_h << level;
         if (w > size_cap || h > size_cap) {
-            fused_log(&s->warning_sink, FUSED_LOG_WARNING,
-                      "tallowmere: upscale level %dx rejected: output %lldx%lld exceeds size cap %d\n",
-                      factor, static_cast<long long>(w), static_cast<long long>(h),
-                      static_cast<int>(size_cap));
+            fused_log(
+                &s->warning_sink, FUSED_LOG_WARNING,
+                "tallowmere: upscale level %dx rejected: output %lldx%lld exceeds size cap %d\n",
+                factor, static_cast<long long>(w), static_cast<long long>(h),
+                static_cast<int>(size_cap));
             *result |= 2;
             continue;
         }
         // Each level is computed from the one below it; without that level
         // this one would never be written.
         if (level >= 2 && !(s->upscale_produced_flags & (1u << (level - 2)))) {
-            fused_log(&s->warning_sink, FUSED_LOG_WARNING,
-                      "tallowmere: upscale level %dx rejected: level %dx below it was not produced\n",
-                      factor, factor / 2);
+            fused_log(
+                &s->warning_sink, FUSED_LOG_WARNING,
+                "tallowmere: upscale level %dx rejected: level %dx below it was not produced\n",
+                factor, factor / 2);
             *result |= 2;
             continue;
         }
@@ -61,9 +63,10 @@ void plan_upscale_outputs(fused_scaler *s, kernel_tier tier, int32_t *result) {
 
     if (!s->upscale_tail_1_5x) return;
     if (levels >= 1 && !(s->upscale_produced_flags & (1u << (levels - 1)))) {
-        fused_log(&s->warning_sink, FUSED_LOG_WARNING,
-                  "tallowmere: upscale 1.5x tail rejected: deepest pow2 level %dx was not achieved\n",
-                  1 << levels);
+        fused_log(
+            &s->warning_sink, FUSED_LOG_WARNING,
+            "tallowmere: upscale 1.5x tail rejected: deepest pow2 level %dx was not achieved\n",
+            1 << levels);
         *result |= 2;
         return;
     }
@@ -74,7 +77,8 @@ void plan_upscale_outputs(fused_scaler *s, kernel_tier tier, int32_t *result) {
     if (3 * bw > 2 * size_cap + 1 || 3 * bh > 2 * size_cap + 1) {
         fused_log(&s->warning_sink, FUSED_LOG_WARNING,
                   "tallowmere: upscale 1.5x tail rejected: output %lldx%lld exceeds size cap %d\n",
-                  static_cast<long long>(tw), static_cast<long long>(th), static_cast<int>(size_cap));
+                  static_cast<long long>(tw), static_cast<long long>(th),
+                  static_cast<int>(size_cap));
         *result |= 2;
         return;
     }

@@ -1,18 +1,18 @@
 /* A C99 caller of the public header: compiled with -std=c99 -Wall -Wextra
  * -pedantic -Werror, linked against the shared library. */
 /* The header comes first: it must compile on its own. */
-#include "tallowmere.h"
-
 #include <stdlib.h>
 #include <string.h>
 
+#include "tallowmere.h"
+
 static int failures = 0;
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                               \
-        }                                                             \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 int main(void) {

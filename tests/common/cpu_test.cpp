@@ -1,12 +1,13 @@
 // CPU detection: feature and cache decoding on described processors, and the
 // environment switches on the real one.
+#include "common/cpu.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 #include <utility>
 
-#include "common/cpu.h"
 #include "tallowmere.h"
 
 namespace {
@@ -129,7 +130,7 @@ TEST(CpuTier, ChoiceFollowsTheRecord) {
 // Environment switches on the real processor. Each test restores the
 // environment and the detection it found.
 class CpuEnvironment : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("TALLOWMERE_FORCE_SCALAR");
         unsetenv("TALLOWMERE_NO_AVX512");

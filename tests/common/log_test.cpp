@@ -22,8 +22,13 @@ TEST(Log, StreamModesWriteTheMessageAsIs) {
     struct mode_case {
         int32_t mode;
         bool to_stderr;
-    } cases[] = {{FUSED_LOG_STDERR, true}, {9, true}, {-1, true}, {FUSED_LOG_STDOUT, false},
-                 {FUSED_LOG_SILENT, false}, {FUSED_LOG_FILE, false}, {FUSED_LOG_CALLBACK, false}};
+    } cases[] = {{FUSED_LOG_STDERR, true},
+                 {9, true},
+                 {-1, true},
+                 {FUSED_LOG_STDOUT, false},
+                 {FUSED_LOG_SILENT, false},
+                 {FUSED_LOG_FILE, false},
+                 {FUSED_LOG_CALLBACK, false}};
     for (const mode_case &c : cases) {
         SCOPED_TRACE(c.mode);
         fused_log_sink sink{};

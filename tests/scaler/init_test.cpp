@@ -21,9 +21,9 @@ struct init_outcome {
 
 // Builds a record for the given source and request, with capturing sinks,
 // calls init and returns the record (still initialised: the caller frees).
-void run_init(init_outcome &o, int32_t width, int32_t height, uint32_t flags,
-              uint32_t upscale = 0, int32_t tail = 0, uint32_t options = 0,
-              int32_t y_stride = -1, int32_t uv_stride = -1) {
+void run_init(init_outcome &o, int32_t width, int32_t height, uint32_t flags, uint32_t upscale = 0,
+              int32_t tail = 0, uint32_t options = 0, int32_t y_stride = -1,
+              int32_t uv_stride = -1) {
     memset(&o.record, 0, sizeof o.record);
     o.errors.entries.clear();
     o.warnings.entries.clear();
@@ -51,7 +51,9 @@ bool record_outputs_zero(const fused_scaler &s) {
            s.upscale_tail_produced == 0;
 }
 
-TEST(ScalerInit, NullRecord) { EXPECT_EQ(fused_scaler_init(nullptr), -3); }
+TEST(ScalerInit, NullRecord) {
+    EXPECT_EQ(fused_scaler_init(nullptr), -3);
+}
 
 TEST(ScalerInit, ConfigurationErrorsInOrder) {
     struct error_case {
@@ -233,10 +235,10 @@ TEST(ScalerInit, CropToFitMultiples) {
         uint32_t flags;
         int32_t width, height, effective_width, effective_height;
     } cases[] = {
-        {0x02, 1918, 1082, 1916, 1080},  {0x0A, 1918, 1082, 1912, 1080},
-        {0x20, 1918, 1082, 1904, 1072},  {0x80, 1918, 1082, 1888, 1056},
-        {0x01, 1924, 1080, 1923, 1080},  {0x01, 1924, 1082, 1923, 1080},
-        {0x05, 1924, 1082, 1920, 1080},  {0x10, 1924, 1082, 1920, 1080},
+        {0x02, 1918, 1082, 1916, 1080}, {0x0A, 1918, 1082, 1912, 1080},
+        {0x20, 1918, 1082, 1904, 1072}, {0x80, 1918, 1082, 1888, 1056},
+        {0x01, 1924, 1080, 1923, 1080}, {0x01, 1924, 1082, 1923, 1080},
+        {0x05, 1924, 1082, 1920, 1080}, {0x10, 1924, 1082, 1920, 1080},
         {0x41, 1924, 1082, 1920, 1080},
     };
     tmtest::scoped_tier scope(tmtest::forced_tier::scalar);
@@ -266,12 +268,13 @@ TEST(ScalerInit, PoolSizes) {
         uint32_t flags;
         int32_t width;
         size_t bytes;
-    } cases[] = {
-        {0x02, 1920, 2 * 1920 + 128},  {0x0A, 1920, 4 * 1920 + 192},
-        {0x22, 1920, 8 * 1920 + 256},  {0x80, 1920, 16 * 1920 + 320},
-        {0x55, 1920, 17152},  // 8W + W/6 + W/3 + 769 = 17089, rounded up to 64
-        {0x01, 1920, 17152},
-    };
+    } cases[] =
+        {
+            {0x02, 1920, 2 * 1920 + 128}, {0x0A, 1920, 4 * 1920 + 192},
+            {0x22, 1920, 8 * 1920 + 256}, {0x80, 1920, 16 * 1920 + 320},
+            {0x55, 1920, 17152},  // 8W + W/6 + W/3 + 769 = 17089, rounded up to 64
+            {0x01, 1920, 17152},
+        };
     for (const pool_case &c : cases) {
         SCOPED_TRACE(c.flags);
         init_outcome o;
@@ -309,7 +312,9 @@ TEST(ScalerInit, KernelChoiceByFamilyUpscaleAndTier) {
             init_outcome o;
             run_init(o, 768, 432, c.flags, c.upscale, c.tail);
             ASSERT_GE(o.result, 0);
-            const fused_kernel_fn expected = !cpu->avx2 ? c.scalar : cpu->avx512 ? c.avx512 : c.avx2;
+            const fused_kernel_fn expected = !cpu->avx2    ? c.scalar
+                                             : cpu->avx512 ? c.avx512
+                                                           : c.avx2;
             EXPECT_EQ(o.record.plan->kernel, expected);
             if (!cpu->avx2) {
                 EXPECT_EQ(o.result & 1, 1) << "the scalar tier always reports bit 1";
@@ -359,8 +364,9 @@ TEST(ScalerInit, HugeWidthRejectsEveryUpscaleOutput) {
 
     run_init(o, 1 << 28, 2, 0, 0, 1, 0, 1 << 28, 1 << 27);
     EXPECT_EQ(o.result, -2);
-    EXPECT_EQ(o.warnings.all(),
-              "tallowmere: upscale 1.5x tail rejected: output 402653184x3 exceeds size cap 16384\n");
+    EXPECT_EQ(
+        o.warnings.all(),
+        "tallowmere: upscale 1.5x tail rejected: output 402653184x3 exceeds size cap 16384\n");
 }
 
 TEST(ScalerInit, OutOfMemoryPaths) {

@@ -32,7 +32,8 @@ TEST(ScalerRun, MisalignedPlanesUseTheScalarEntryAndNoteItOnce) {
 
     // The same U plane, 16 bytes off a 32-byte boundary.
     std::vector<uint8_t> shifted(static_cast<size_t>(f.uv_stride) * (f.height / 2) + 64);
-    uint8_t *u16 = shifted.data() + ((32 - (reinterpret_cast<uintptr_t>(shifted.data()) & 31)) & 31) + 16;
+    uint8_t *u16 =
+        shifted.data() + ((32 - (reinterpret_cast<uintptr_t>(shifted.data()) & 31)) & 31) + 16;
     memcpy(u16, f.u, static_cast<size_t>(f.uv_stride) * (f.height / 2));
     tmtest::fill_output(s.outputs[1], 0xEE);
     const fused_kernel_fn stored = s.plan->kernel;
@@ -43,7 +44,8 @@ TEST(ScalerRun, MisalignedPlanesUseTheScalarEntryAndNoteItOnce) {
     // Compare only the written bytes: padding keeps the marker.
     for (int row = 0; row < s.outputs[1].height; ++row)
         ASSERT_EQ(memcmp(&misaligned_2x[row * s.outputs[1].y_stride],
-                         &aligned_2x[row * s.outputs[1].y_stride], s.outputs[1].width), 0)
+                         &aligned_2x[row * s.outputs[1].y_stride], s.outputs[1].width),
+                  0)
             << "row " << row;
 
     // Once per process: this test may share its process with others, so the

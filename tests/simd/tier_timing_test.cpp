@@ -3,9 +3,12 @@
 // family): milliseconds per frame and the speed-up over
 // scalar, with one source frame used again and again (hot: it stays in the
 // caches) and with a rotation of frames larger than the caches (cold), next
-// to a memory floor: copying the source planes once and filling the outputs
-// once. A measurement, not a test: nothing is asserted; bench/ holds the
-// real benchmarks.
+// to a memory floor: reading the source planes once and writing the output
+// bytes once with ordinary 16-byte stores (the kind the downscale kernels
+// use), hot and cold. TALLOWMERE_SIMD_BENCH_SIZE=WxH (3840x2160, say) times
+// another frame size. A measurement, not a test: nothing is asserted; bench/
+// holds the real benchmarks.
+#include <emmintrin.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,6 +63,45 @@ size_t output_bytes_of(const fused_kernel_plan &plan) {
     return bytes;
 }
 
+// Reads `bytes` bytes once with 16-byte loads, folding them into `acc` so the
+// loads cannot be dropped.
+__m128i read_once(const uint8_t *p, size_t bytes, __m128i acc) {
+    size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 48));
+        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    }
+    for (; i < bytes; ++i) acc = _mm_or_si128(acc, _mm_cvtsi32_si128(p[i]));
+    return acc;
+}
+
+// Writes `bytes` bytes (a multiple of 16) once with ordinary 16-byte stores;
+// the value changes per store so the loop is not turned into memset, which
+// may stream.
+void write_once(uint8_t *p, size_t bytes, __m128i v) {
+    const __m128i step = _mm_set1_epi8(1);
+    for (size_t i = 0; i + 16 <= bytes; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
+        v = _mm_add_epi8(v, step);
+    }
+}
+
+// The frame size to time: the family's timing case unless
+// TALLOWMERE_SIMD_BENCH_SIZE gives WxH.
+void timing_size(const scaler_case &c, int32_t *width, int32_t *height) {
+    *width = c.width;
+    *height = c.height;
+    const char *size = getenv("TALLOWMERE_SIMD_BENCH_SIZE");
+    int w = 0, h = 0;
+    if (size && sscanf(size, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+        *width = w;
+        *height = h;
+    }
+}
+
 TEST(TierTiming, MillisecondsPerFrame) {
     const char *enabled = getenv("TALLOWMERE_SIMD_BENCH");
     if (!enabled || !*enabled) GTEST_SKIP() << "set TALLOWMERE_SIMD_BENCH=1 to time the tiers";
@@ -69,10 +111,12 @@ TEST(TierTiming, MillisecondsPerFrame) {
         const scaler_case &c = family.timing;
         fused_scaler s;
         memset(&s, 0, sizeof s);
-        s.src_width = c.width;
-        s.src_height = c.height;
-        s.src_y_stride = (c.width + 31) / 32 * 32;
-        s.src_uv_stride = (c.width / 2 + 31) / 32 * 32;
+        int32_t width = 0, height = 0;
+        timing_size(c, &width, &height);
+        s.src_width = width;
+        s.src_height = height;
+        s.src_y_stride = (width + 31) / 32 * 32;
+        s.src_uv_stride = (width / 2 + 31) / 32 * 32;
         s.requested_flags = c.requested_flags;
         s.upscale_flags = c.upscale_flags;
         s.upscale_tail_1_5x = c.tail;
@@ -91,22 +135,26 @@ TEST(TierTiming, MillisecondsPerFrame) {
             cold.emplace_back(new source_frame(plan, 32));
             cold.back()->fill(input_random, static_cast<uint32_t>(i));
         }
-        std::vector<uint8_t> copy(source_bytes);
-        const size_t out_bytes = output_bytes_of(plan);
+        const size_t out_bytes = (output_bytes_of(plan) + 15) / 16 * 16;
         std::vector<uint8_t> outputs(out_bytes);
-        const double floor_ms = ms_per_frame([&](int n) {
-            const source_frame &src = *cold[static_cast<size_t>(n) % cold.size()];
-            size_t at = 0;
-            for (int p = 0; p < 3; ++p) {
-                memcpy(copy.data() + at, src.plane(p), src.planes[p].span());
-                at += src.planes[p].span();
-            }
-            memset(outputs.data(), n & 0xFF, out_bytes);
-        });
+        __m128i sink = _mm_setzero_si128();
+        auto floor_ms = [&](const frame_list &frames) {
+            return ms_per_frame([&](int n) {
+                const source_frame &src = *frames[static_cast<size_t>(n) % frames.size()];
+                __m128i acc = _mm_setzero_si128();
+                for (int p = 0; p < 3; ++p)
+                    acc = read_once(src.plane(p), src.planes[p].span(), acc);
+                write_once(outputs.data(), out_bytes, acc);
+                sink = _mm_or_si128(sink, acc);
+            });
+        };
+        const double floor_hot = floor_ms(hot);
+        const double floor_cold = floor_ms(cold);
         printf(
-            "%s: %s; source %.2f MB, outputs %.2f MB; memory floor (copy source, fill outputs, "
-            "cold) %.3f ms/frame\n",
-            family.name, describe(c).c_str(), source_bytes / 1e6, out_bytes / 1e6, floor_ms);
+            "%s: %dx%d requested=0x%02X upscale=0x%02X tail=%d; source %.2f MB, outputs %.2f MB; "
+            "memory floor (read source, write outputs) hot %.3f, cold %.3f ms/frame\n",
+            family.name, plan.width, plan.height, c.requested_flags, c.upscale_flags, c.tail,
+            source_bytes / 1e6, out_bytes / 1e6, floor_hot, floor_cold);
         const double scalar_hot = run_ms(family.scalar, plan, hot);
         const double scalar_cold = run_ms(family.scalar, plan, cold);
         printf("  %-8s hot %8.3f ms/frame            cold %8.3f ms/frame\n", "scalar", scalar_hot,
@@ -118,11 +166,14 @@ TEST(TierTiming, MillisecondsPerFrame) {
             const double tier_hot = run_ms(family.entries[t.id], plan, hot);
             const double tier_cold = run_ms(family.entries[t.id], plan, cold);
             printf(
-                "  %-8s hot %8.3f ms/frame (x%5.2f)  cold %8.3f ms/frame (x%5.2f, %.2f x floor)\n",
-                t.name, tier_hot, scalar_hot / tier_hot, tier_cold, scalar_cold / tier_cold,
-                tier_cold / floor_ms);
+                "  %-8s hot %8.3f ms/frame (x%5.2f, %.2f x floor)  cold %8.3f ms/frame (x%5.2f, "
+                "%.2f x floor)\n",
+                t.name, tier_hot, scalar_hot / tier_hot, tier_hot / floor_hot, tier_cold,
+                scalar_cold / tier_cold, tier_cold / floor_cold);
         }
         fused_scaler_free(&s);
+        volatile int keep = _mm_cvtsi128_si32(sink);
+        (void)keep;
     }
 }
 

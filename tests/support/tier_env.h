@@ -11,7 +11,7 @@ namespace tmtest {
 enum class forced_tier { native, scalar, no_avx512 };
 
 class scoped_tier {
-public:
+  public:
     explicit scoped_tier(forced_tier tier) {
         unsetenv("TALLOWMERE_FORCE_SCALAR");
         unsetenv("TALLOWMERE_NO_AVX512");

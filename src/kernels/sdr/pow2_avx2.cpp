@@ -1,16 +1,23 @@
 // Pow2 downscale, AVX2 tier. Same strips, cascades and rounding as the scalar
 // reference; what differs is how rows are walked:
-// - the vertical cascade of a strip runs once over the columns in blocks of
-//   32, keeping V1 .. V_depth of a block in registers (each source row is read
-//   once) and storing only the rows of produced levels into the pool;
-// - a horizontal halving turns 64 inputs into 32 outputs per step, then one
-//   block of 16, then single pairs; intermediate halvings go into the line,
-//   the last one straight into the output row.
+// - a strip is walked in column blocks of 64 source samples. Every level L
+//   output sample depends only on 2^L columns starting at a multiple of 2^L,
+//   and 2^L divides 64, so a block holds whole outputs of every level. Per
+//   block the vertical cascade runs depth first in registers (each source row
+//   is read once) and every vertical row of a produced level is halved L
+//   times in registers, the last halving stored straight into the output
+//   row: no intermediate row goes through memory, so the kernel streams the
+//   source once and writes each output byte once;
+// - the last width mod 64 columns (chroma planes of some steps, hand-made
+//   plans) take the row-wise path: the vertical cascade of those columns into
+//   the pool, then halvings of 64 inputs into 32 outputs per step, then one
+//   block of 16, then single pairs, intermediate ones into the line.
 // A scratch shortage returns silently.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
@@ -131,6 +138,165 @@ void horizontal_level(const uint8_t *vertical_row, size_t width, int level, uint
     halve_row(in, width, out_row);
 }
 
+// ---- column blocks of 64 ---------------------------------------------------
+
+// One halving of 64 samples (two vectors, in order) into 32, in order: the
+// pair sums (0..510) by a multiply-add with ones, (sum + 1) >> 1 by a 16-bit
+// average with zero, packed; packus works per 128-bit lane, so the quarters
+// are put back in order.
+inline __m256i halve64(__m256i low, __m256i high) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_avg_epu16(_mm256_maddubs_epi16(low, ones), zero);
+    const __m256i b = _mm256_avg_epu16(_mm256_maddubs_epi16(high, ones), zero);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// 32 samples into 16.
+inline __m128i halve32(__m256i v) {
+    const __m256i sums =
+        _mm256_avg_epu16(_mm256_maddubs_epi16(v, _mm256_set1_epi8(1)), _mm256_setzero_si256());
+    return _mm_packus_epi16(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+}
+
+// The low `2n` samples into the low n (n = 8 or 4); the bytes above are
+// don't-care.
+inline __m128i halve16(__m128i v) {
+    const __m128i sums = _mm_avg_epu16(_mm_maddubs_epi16(v, _mm_set1_epi8(1)), _mm_setzero_si128());
+    return _mm_packus_epi16(sums, sums);
+}
+
+// Vertical rows come in one of two column orders (vertical averages work
+// column by column, so either order gives the same values):
+// - plain: `low` holds columns 0..31 of the block, `high` 32..63;
+// - split: `low` holds the even columns and `high` the odd ones, 64-bit
+//   groups of eight in the order 0-7 | 16-23 || 8-15 | 24-31 of the halved
+//   row (lane || lane). The first halving is then one byte average of the
+//   two, exactly avg2(in[2m], in[2m + 1]), and one 64-bit permute puts it in
+//   order. Splitting costs two shuffles and two unpacks per level-1 row; it
+//   pays when level 1 is produced (its halving costs the same either way,
+//   and every deeper row saves the multiply-add halving).
+inline void split_columns(__m256i left, __m256i right, __m256i *evens, __m256i *odds) {
+    const __m256i pick = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
+                                          2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m256i a = _mm256_shuffle_epi8(left, pick);   // per lane: 8 even | 8 odd columns
+    const __m256i b = _mm256_shuffle_epi8(right, pick);  // the same for columns 32..63
+    *evens = _mm256_unpacklo_epi64(a, b);
+    *odds = _mm256_unpackhi_epi64(a, b);
+}
+
+// The horizontal cascade of one 64-sample vertical row of level L, stored at
+// `out` (64 >> L bytes).
+template <int level, bool split>
+inline void emit_block(__m256i low, __m256i high, uint8_t *out) {
+    const __m256i h1 =
+        split ? _mm256_permute4x64_epi64(_mm256_avg_epu8(low, high), 0xD8) : halve64(low, high);
+    if constexpr (level == 1) {
+        store32(out, h1);
+    } else {
+        const __m128i h2 = halve32(h1);
+        if constexpr (level == 2) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), h2);
+        } else {
+            const __m128i h3 = halve16(h2);
+            if constexpr (level == 3) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out), h3);
+            } else {
+                const int32_t h4 = _mm_cvtsi128_si32(halve16(h3));
+                memcpy(out, &h4, 4);
+            }
+        }
+    }
+}
+
+// Output rows of one strip: level L row i at row[L] + i * stride[L].
+struct strip_rows {
+    uint8_t *row[max_levels + 1];
+    size_t stride[max_levels + 1];
+};
+
+// V_L row `index` of the 64 columns at `top` (the strip's first row, column
+// x), 2^L source rows from row index << L: the average of two V_(L-1) rows,
+// V_1 the average of two source rows, in the column order `split` names.
+// Emits it when level L is produced.
+template <int level, bool split>
+inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t produced,
+                          const strip_rows &out, size_t x, __m256i *low, __m256i *high) {
+    if constexpr (level == 1) {
+        const uint8_t *r = top + static_cast<size_t>(2 * index) * stride;
+        const __m256i left = _mm256_avg_epu8(load32(r), load32(r + stride));
+        const __m256i right = _mm256_avg_epu8(load32(r + 32), load32(r + stride + 32));
+        if (split) {
+            split_columns(left, right, low, high);
+        } else {
+            *low = left;
+            *high = right;
+        }
+    } else {
+        __m256i a_low, a_high, b_low, b_high;
+        vertical_node<level - 1, split>(top, stride, 2 * index, produced, out, x, &a_low, &a_high);
+        vertical_node<level - 1, split>(top, stride, 2 * index + 1, produced, out, x, &b_low,
+                                        &b_high);
+        *low = _mm256_avg_epu8(a_low, b_low);
+        *high = _mm256_avg_epu8(a_high, b_high);
+    }
+    if (produced >> level & 1u)
+        emit_block<level, split>(*low, *high,
+                                 out.row[level] + index * out.stride[level] + (x >> level));
+}
+
+// Asks for the cache line holding `at` in every second row of a strip (rows
+// 1, 3, ...) to be brought into L2. Rows start on 32-byte boundaries and
+// blocks are 64 bytes, so the block starting in a line is the one that asks
+// for it: every line of a row is asked for once (but the last one of a row
+// that does not start on a 64-byte boundary). On a frame that is not in the
+// caches the hardware prefetchers do not keep up with the 2^depth row
+// streams of a strip: asking for half of the next strip's rows one strip
+// ahead takes 10 to 20 per cent off a cold 1080p frame (ladder and 16x
+// alone alike). Hot, the ladder moves by a few per cent at most and 16x
+// alone, the cheapest plan (already faster than one read of the source), by
+// about 10; asking for every row, or for both lines a misaligned block
+// touches, costs every plan 5 to 10 per cent hot. A prefetch is a hint: it
+// reads nothing architecturally and never faults.
+inline void prefetch_block(const uint8_t *at, size_t stride, int rows) {
+    for (int r = 1; r < rows; r += 2)
+        _mm_prefetch(reinterpret_cast<const char *>(at + r * stride), _MM_HINT_T1);
+}
+
+// Every block of 64 columns of one strip; returns the first column left.
+// `next_strip` is the distance in bytes to the next strip, 0 on the last one
+// (nothing below the plane's whole strips is asked for).
+template <int depth, bool split>
+size_t strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t produced,
+                    const strip_rows &out, size_t next_strip) {
+    size_t x = 0;
+    for (; x + 64 <= width; x += 64) {
+        if (next_strip) prefetch_block(strip + next_strip + x, stride, 1 << depth);
+        __m256i low, high;
+        vertical_node<depth, split>(strip + x, stride, 0, produced, out, x, &low, &high);
+    }
+    return x;
+}
+
+// strip_blocks for a run-time depth and column order.
+size_t whole_blocks(int depth, bool split, const uint8_t *strip, size_t stride, size_t width,
+                    uint32_t produced, const strip_rows &out, size_t next_strip) {
+    switch (depth) {
+        case 1:
+            return split ? strip_blocks<1, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<1, false>(strip, stride, width, produced, out, next_strip);
+        case 2:
+            return split ? strip_blocks<2, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<2, false>(strip, stride, width, produced, out, next_strip);
+        case 3:
+            return split ? strip_blocks<3, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<3, false>(strip, stride, width, produced, out, next_strip);
+        default:
+            return split ? strip_blocks<4, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<4, false>(strip, stride, width, produced, out, next_strip);
+    }
+}
+
 void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
                 int32_t stride, const level_target targets[max_levels + 1]) {
     const int depth = depth_of(plan->steps_mask);
@@ -139,35 +305,49 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     scratch_rows rows{};
     if (!tallowmere::pow2::carve_scratch(plan, depth, a, &rows)) return;
     const uint32_t stored = produced_levels(plan->steps_mask);
-    const int strip_rows = 1 << depth;
-    const int strips = height / strip_rows;
+    const bool split = (stored & 2u) != 0;  // level 1 produced: see split_columns
+    const int strip_rows_count = 1 << depth;
+    const int strips = height / strip_rows_count;
     const size_t source_stride = static_cast<size_t>(stride);
 
-    uint8_t *out_row[max_levels + 1] = {};
-    for (int level = 1; level <= depth; ++level) out_row[level] = targets[level].plane;
+    strip_rows out{};
+    for (int level = 1; level <= depth; ++level) {
+        out.row[level] = targets[level].plane;
+        out.stride[level] = targets[level].stride;
+    }
     for (int t = 0; t < strips; ++t) {
-        const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows * source_stride;
-        switch (depth) {
-            case 1:
-                vertical_strip<1>(strip, source_stride, a, rows, stored);
-                break;
-            case 2:
-                vertical_strip<2>(strip, source_stride, a, rows, stored);
-                break;
-            case 3:
-                vertical_strip<3>(strip, source_stride, a, rows, stored);
-                break;
-            default:
-                vertical_strip<4>(strip, source_stride, a, rows, stored);
-                break;
-        }
-        for (int level = 1; level <= depth; ++level) {
-            if (!(stored >> level & 1u)) continue;
-            for (int i = 0; i < (strip_rows >> level); ++i) {
-                horizontal_level(rows.vertical[level] + i * a, a, level, rows.line, out_row[level]);
-                out_row[level] += targets[level].stride;
+        const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
+        const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
+        const size_t done =
+            whole_blocks(depth, split, strip, source_stride, a, stored, out, next_strip);
+        if (done < a) {
+            // The columns past the last whole block, row-wise through the pool
+            // (rows of `rest` samples). `done` is a multiple of 64, so level L
+            // continues at output column done >> L.
+            const size_t rest = a - done;
+            switch (depth) {
+                case 1:
+                    vertical_strip<1>(strip + done, source_stride, rest, rows, stored);
+                    break;
+                case 2:
+                    vertical_strip<2>(strip + done, source_stride, rest, rows, stored);
+                    break;
+                case 3:
+                    vertical_strip<3>(strip + done, source_stride, rest, rows, stored);
+                    break;
+                default:
+                    vertical_strip<4>(strip + done, source_stride, rest, rows, stored);
+                    break;
+            }
+            for (int level = 1; level <= depth; ++level) {
+                if (!(stored >> level & 1u)) continue;
+                for (int i = 0; i < (strip_rows_count >> level); ++i)
+                    horizontal_level(rows.vertical[level] + i * rest, rest, level, rows.line,
+                                     out.row[level] + i * out.stride[level] + (done >> level));
             }
         }
+        for (int level = 1; level <= depth; ++level)
+            out.row[level] += (strip_rows_count >> level) * out.stride[level];
     }
 }
 

@@ -1,16 +1,21 @@
 // Pow2 downscale, AVX-512 tier (F, BW, VL, VBMI). Same strips, cascades and
-// rounding as the scalar reference; what differs is how rows are walked:
-// - the vertical cascade of a strip runs once over the columns in blocks of
-//   64, keeping V1 .. V_depth of a block in registers (each source row is read
-//   once) and storing only the rows of produced levels into the pool; the
-//   last width mod 64 columns take one masked block;
-// - a horizontal halving separates even and odd bytes of 128 inputs with two
-//   byte permutes and averages them (64 outputs per step), then one 64-input
-//   block by multiply-add (32 outputs), then the rest with a masked load and
-//   a masked store; intermediate halvings go into the line, the last one
-//   straight into the output row.
-// No byte outside a row is read or written. A scratch shortage returns
-// silently.
+// rounding as the scalar reference; what differs is how rows are walked: a
+// strip is walked in column blocks of 128 source samples (two vectors per
+// row). Every level L output sample depends only on 2^L columns starting at
+// a multiple of 2^L, and 2^L divides 128, so a block holds whole outputs of
+// every level. Per block the vertical cascade runs depth first in registers
+// (each source row is read once) and every vertical row of a produced level
+// is halved L times in registers, the last halving stored straight into the
+// output row: no intermediate row goes through memory.
+// - The first halving separates even and odd bytes of the 128 inputs with
+//   two byte permutes and averages them (64 outputs); the later ones sum
+//   pairs by multiply-add (64 inputs to 32, then 32 to 16, 16 to 8).
+// - The last width mod 128 columns take one more block whose loads are
+//   masked to the row (masked-off bytes read as 0 and are never touched) and
+//   whose stores are masked to the outputs those columns make.
+// No byte outside a row is read or written. The scratch pool is carved as in
+// the other tiers (so every tier runs out of it on the same plans) but not
+// used. A scratch shortage returns silently.
 #include <cstddef>
 #include <cstdint>
 
@@ -49,50 +54,6 @@ inline void store64(uint8_t *p, __mmask64 mask, __m512i v) {
         _mm512_storeu_si512(p, v);
 }
 
-// Levels `level` .. depth of a block's vertical cascade, in registers: each
-// averages the rows of the level above in pairs, in place in v.
-template <int level, int depth, bool masked>
-inline void deeper_levels(__m512i *v, size_t width, size_t x, __mmask64 mask,
-                          const scratch_rows &rows, uint32_t stored) {
-    if constexpr (level <= depth) {
-        constexpr int count = (1 << depth) >> level;
-#pragma GCC unroll 4
-        for (int i = 0; i < count; ++i) {
-            v[i] = _mm512_avg_epu8(v[2 * i], v[2 * i + 1]);
-            if (stored >> level & 1u)
-                store64<masked>(rows.vertical[level] + i * width + x, mask, v[i]);
-        }
-        deeper_levels<level + 1, depth, masked>(v, width, x, mask, rows, stored);
-    }
-}
-
-// Vertical cascade of the 64-column block at x (only the bytes of `mask` when
-// masked). V_L row i goes to rows.vertical[L] + i * width when bit L of
-// `stored` is set; the vector byte average is exactly avg2.
-template <int depth, bool masked>
-inline void vertical_block(const uint8_t *strip, size_t stride, size_t width, size_t x,
-                           __mmask64 mask, const scratch_rows &rows, uint32_t stored) {
-    constexpr int pairs = (1 << depth) / 2;
-    __m512i v[pairs];
-#pragma GCC unroll 8
-    for (int i = 0; i < pairs; ++i) {
-        const uint8_t *top = strip + 2 * i * stride + x;
-        v[i] = _mm512_avg_epu8(load64<masked>(top, mask), load64<masked>(top + stride, mask));
-        if (stored & 2u) store64<masked>(rows.vertical[1] + i * width + x, mask, v[i]);
-    }
-    deeper_levels<2, depth, masked>(v, width, x, mask, rows, stored);
-}
-
-template <int depth>
-void vertical_strip(const uint8_t *strip, size_t stride, size_t width, const scratch_rows &rows,
-                    uint32_t stored) {
-    size_t x = 0;
-    for (; x + 64 <= width; x += 64)
-        vertical_block<depth, false>(strip, stride, width, x, 0, rows, stored);
-    if (x < width)
-        vertical_block<depth, true>(strip, stride, width, x, low_bytes(width - x), rows, stored);
-}
-
 struct byte_table {
     uint8_t bytes[64];
 };
@@ -115,45 +76,181 @@ inline __m256i halve_64(__m512i in) {
                                       _mm512_avg_epu16(sums, _mm512_setzero_si512()));
 }
 
-// Halves a row of `width` samples into floor(width / 2) samples at `out`:
-// out[m] = avg2(in[2m], in[2m + 1]). `out` may be `in` (every step reads its
-// inputs before it writes outputs that lie at or before them). Reads only
-// the 2 * floor(width / 2) input bytes, writes only the outputs.
-void halve_row(const uint8_t *in, size_t width, uint8_t *out) {
-    const size_t half = width / 2;
-    const __m512i even = _mm512_loadu_si512(even_bytes.bytes);
-    const __m512i odd = _mm512_loadu_si512(odd_bytes.bytes);
-    size_t m = 0;
-    for (; m + 64 <= half; m += 64) {
-        const __m512i first = _mm512_loadu_si512(in + 2 * m);
-        const __m512i second = _mm512_loadu_si512(in + 2 * m + 64);
-        const __m512i evens = _mm512_permutex2var_epi8(first, even, second);
-        const __m512i odds = _mm512_permutex2var_epi8(first, odd, second);
-        _mm512_storeu_si512(out + m, _mm512_avg_epu8(evens, odds));
+// The pair means of 32 inputs as 16 bytes, and of the low 16 of a 128-bit
+// vector as its low 8 bytes (the bytes above are don't-care): the same
+// multiply-add method on narrower vectors, packed with saturation (the
+// means are at most 255).
+inline __m128i halve_32(__m256i in) {
+    const __m256i sums =
+        _mm256_avg_epu16(_mm256_maddubs_epi16(in, _mm256_set1_epi8(1)), _mm256_setzero_si256());
+    return _mm_packus_epi16(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+}
+inline __m128i halve_16(__m128i in) {
+    const __m128i sums =
+        _mm_avg_epu16(_mm_maddubs_epi16(in, _mm_set1_epi8(1)), _mm_setzero_si128());
+    return _mm_packus_epi16(sums, sums);
+}
+
+// Output rows of one strip: level L row i at row[L] + i * stride[L].
+struct strip_rows {
+    uint8_t *row[max_levels + 1];
+    size_t stride[max_levels + 1];
+};
+
+// Store masks of a block: per level, the low `outputs` bytes (all the level's
+// 128 >> L outputs in a whole block).
+struct block_masks {
+    __mmask64 load_low, load_high;  // the two 64-byte halves of each source row
+    __mmask64 store[max_levels + 1];
+};
+
+// The horizontal cascade of one 128-sample vertical row of level L (halves
+// `low`, `high`), stored at `out`: 128 >> L bytes, or only those of the mask.
+// Vertical rows come in one of two column orders (vertical averages work
+// column by column, so either gives the same values): plain, `low` holding
+// columns 0..63 of the block and `high` 64..127; or split, `low` holding the
+// 64 even columns and `high` the 64 odd ones, in order. The first halving of
+// a split row is one byte average, exactly avg2(in[2m], in[2m + 1]). The
+// split costs the two permutes of a first halving once per level-1 row; it
+// is taken when level 1 is produced (its halving costs the same either way,
+// and every deeper row saves its two permutes).
+template <int level, bool masked, bool split>
+inline void emit_block(__m512i low, __m512i high, uint8_t *out, const block_masks &masks) {
+    __m512i h1;
+    if constexpr (split) {
+        h1 = _mm512_avg_epu8(low, high);
+    } else {
+        const __m512i even = _mm512_loadu_si512(even_bytes.bytes);
+        const __m512i odd = _mm512_loadu_si512(odd_bytes.bytes);
+        h1 = _mm512_avg_epu8(_mm512_permutex2var_epi8(low, even, high),
+                             _mm512_permutex2var_epi8(low, odd, high));
     }
-    if (m + 32 <= half) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + m),
-                            halve_64(_mm512_loadu_si512(in + 2 * m)));
-        m += 32;
-    }
-    if (m < half) {
-        const size_t rest = half - m;  // 1..31 outputs from 2..62 inputs
-        const __m256i means = halve_64(_mm512_maskz_loadu_epi8(low_bytes(2 * rest), in + 2 * m));
-        _mm512_mask_storeu_epi8(out + m, low_bytes(rest), _mm512_castsi256_si512(means));
+    if constexpr (level == 1) {
+        store64<masked>(out, masks.store[1], h1);
+    } else {
+        const __m256i h2 = halve_64(h1);
+        if constexpr (level == 2) {
+            if constexpr (masked)
+                _mm512_mask_storeu_epi8(out, masks.store[2], _mm512_castsi256_si512(h2));
+            else
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), h2);
+        } else {
+            const __m128i h3 = halve_32(h2);
+            if constexpr (level == 3) {
+                if constexpr (masked)
+                    _mm512_mask_storeu_epi8(out, masks.store[3], _mm512_castsi128_si512(h3));
+                else
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), h3);
+            } else {
+                const __m128i h4 = halve_16(h3);
+                if constexpr (masked)
+                    _mm512_mask_storeu_epi8(out, masks.store[4], _mm512_castsi128_si512(h4));
+                else
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), h4);
+            }
+        }
     }
 }
 
-// Level L's horizontal cascade of one vertical row: L halvings, the last one
-// into the output row.
-void horizontal_level(const uint8_t *vertical_row, size_t width, int level, uint8_t *line,
-                      uint8_t *out_row) {
-    const uint8_t *in = vertical_row;
-    for (int halving = 1; halving < level; ++halving) {
-        halve_row(in, width, line);
-        in = line;
-        width /= 2;
+// V_L row `index` of the 128 columns at `top` (the strip's first row, column
+// x), from 2^L source rows starting at row index << L: the average of two
+// V_(L-1) rows, V_1 the average of two source rows (the byte average is
+// exactly avg2), in the column order `split` names. Emits it when level L is
+// produced.
+template <int level, bool masked, bool split>
+inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t produced,
+                          const strip_rows &out, size_t x, const block_masks &masks, __m512i *low,
+                          __m512i *high) {
+    if constexpr (level == 1) {
+        const uint8_t *r = top + static_cast<size_t>(2 * index) * stride;
+        const __m512i left = _mm512_avg_epu8(load64<masked>(r, masks.load_low),
+                                             load64<masked>(r + stride, masks.load_low));
+        const __m512i right = _mm512_avg_epu8(load64<masked>(r + 64, masks.load_high),
+                                              load64<masked>(r + stride + 64, masks.load_high));
+        if constexpr (split) {
+            *low = _mm512_permutex2var_epi8(left, _mm512_loadu_si512(even_bytes.bytes), right);
+            *high = _mm512_permutex2var_epi8(left, _mm512_loadu_si512(odd_bytes.bytes), right);
+        } else {
+            *low = left;
+            *high = right;
+        }
+    } else {
+        __m512i a_low, a_high, b_low, b_high;
+        vertical_node<level - 1, masked, split>(top, stride, 2 * index, produced, out, x, masks,
+                                                &a_low, &a_high);
+        vertical_node<level - 1, masked, split>(top, stride, 2 * index + 1, produced, out, x, masks,
+                                                &b_low, &b_high);
+        *low = _mm512_avg_epu8(a_low, b_low);
+        *high = _mm512_avg_epu8(a_high, b_high);
     }
-    halve_row(in, width, out_row);
+    if (produced >> level & 1u)
+        emit_block<level, masked, split>(
+            *low, *high, out.row[level] + index * out.stride[level] + (x >> level), masks);
+}
+
+// Asks for the two cache lines starting at `at` and `at` + 64 in every second
+// row of a strip (rows 1, 3, ...) to be brought into L2. Rows start on
+// 32-byte boundaries and blocks are 128 bytes, so every line of a row is
+// asked for once, by the block that starts in it or in the line before (but
+// the last one of a row that does not start on a 64-byte boundary). On a frame
+// that is not in the caches the hardware prefetchers do not keep up with the
+// 2^depth row streams of a strip; the AVX2 tier measures about a fifth off a
+// cold 1080p frame from asking for half of the next strip's rows one strip
+// ahead. A prefetch is a hint: it reads nothing architecturally and never
+// faults.
+inline void prefetch_block(const uint8_t *at, size_t stride, int rows) {
+    for (int r = 1; r < rows; r += 2) {
+        const char *line = reinterpret_cast<const char *>(at + r * stride);
+        _mm_prefetch(line, _MM_HINT_T1);
+        _mm_prefetch(line + 64, _MM_HINT_T1);
+    }
+}
+
+// One strip: every whole block of 128 columns, then one masked block for the
+// rest. In that block level L has (width - x) >> L outputs (x is a multiple
+// of 128), the ones its columns make whole. `next_strip` is the distance in
+// bytes to the next strip, 0 on the last one (nothing below the plane's
+// whole strips is asked for).
+template <int depth, bool split>
+void strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t produced,
+                  const strip_rows &out, size_t next_strip) {
+    block_masks masks{};
+    size_t x = 0;
+    for (; x + 128 <= width; x += 128) {
+        if (next_strip) prefetch_block(strip + next_strip + x, stride, 1 << depth);
+        __m512i low, high;
+        vertical_node<depth, false, split>(strip + x, stride, 0, produced, out, x, masks, &low,
+                                           &high);
+    }
+    if (x < width) {
+        const size_t rest = width - x;  // 1..127
+        masks.load_low = low_bytes(rest);
+        masks.load_high = rest > 64 ? low_bytes(rest - 64) : 0;
+        for (int level = 1; level <= max_levels; ++level)
+            masks.store[level] = low_bytes(rest >> level);
+        __m512i low, high;
+        vertical_node<depth, true, split>(strip + x, stride, 0, produced, out, x, masks, &low,
+                                          &high);
+    }
+}
+
+// strip_blocks for a run-time depth and column order.
+void whole_blocks(int depth, bool split, const uint8_t *strip, size_t stride, size_t width,
+                  uint32_t produced, const strip_rows &out, size_t next_strip) {
+    switch (depth) {
+        case 1:
+            return split ? strip_blocks<1, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<1, false>(strip, stride, width, produced, out, next_strip);
+        case 2:
+            return split ? strip_blocks<2, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<2, false>(strip, stride, width, produced, out, next_strip);
+        case 3:
+            return split ? strip_blocks<3, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<3, false>(strip, stride, width, produced, out, next_strip);
+        default:
+            return split ? strip_blocks<4, true>(strip, stride, width, produced, out, next_strip)
+                         : strip_blocks<4, false>(strip, stride, width, produced, out, next_strip);
+    }
 }
 
 void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
@@ -164,35 +261,22 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     scratch_rows rows{};
     if (!tallowmere::pow2::carve_scratch(plan, depth, a, &rows)) return;
     const uint32_t stored = produced_levels(plan->steps_mask);
-    const int strip_rows = 1 << depth;
-    const int strips = height / strip_rows;
+    const bool split = (stored & 2u) != 0;  // level 1 produced: see emit_block
+    const int strip_rows_count = 1 << depth;
+    const int strips = height / strip_rows_count;
     const size_t source_stride = static_cast<size_t>(stride);
 
-    uint8_t *out_row[max_levels + 1] = {};
-    for (int level = 1; level <= depth; ++level) out_row[level] = targets[level].plane;
+    strip_rows out{};
+    for (int level = 1; level <= depth; ++level) {
+        out.row[level] = targets[level].plane;
+        out.stride[level] = targets[level].stride;
+    }
     for (int t = 0; t < strips; ++t) {
-        const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows * source_stride;
-        switch (depth) {
-            case 1:
-                vertical_strip<1>(strip, source_stride, a, rows, stored);
-                break;
-            case 2:
-                vertical_strip<2>(strip, source_stride, a, rows, stored);
-                break;
-            case 3:
-                vertical_strip<3>(strip, source_stride, a, rows, stored);
-                break;
-            default:
-                vertical_strip<4>(strip, source_stride, a, rows, stored);
-                break;
-        }
-        for (int level = 1; level <= depth; ++level) {
-            if (!(stored >> level & 1u)) continue;
-            for (int i = 0; i < (strip_rows >> level); ++i) {
-                horizontal_level(rows.vertical[level] + i * a, a, level, rows.line, out_row[level]);
-                out_row[level] += targets[level].stride;
-            }
-        }
+        const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
+        const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
+        whole_blocks(depth, split, strip, source_stride, a, stored, out, next_strip);
+        for (int level = 1; level <= depth; ++level)
+            out.row[level] += (strip_rows_count >> level) * out.stride[level];
     }
 }
 

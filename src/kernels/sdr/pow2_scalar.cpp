@@ -9,12 +9,14 @@
 namespace {
 
 constexpr int max_levels = 4;  // 2x, 4x, 8x, 16x
-constexpr uint32_t level_flags[max_levels + 1] = {0, FUSED_SCALE_2X, FUSED_SCALE_4X,
-                                                  FUSED_SCALE_8X, FUSED_SCALE_16X};
+constexpr uint32_t level_flags[max_levels + 1] = {0, FUSED_SCALE_2X, FUSED_SCALE_4X, FUSED_SCALE_8X,
+                                                  FUSED_SCALE_16X};
 constexpr int level_step_index[max_levels + 1] = {0, 1, 3, 5, 7};
 
 // (p + q + 1) >> 1: 0..255, ties round up. The sum fits in 9 bits.
-inline uint8_t avg2(uint8_t p, uint8_t q) { return static_cast<uint8_t>((p + q + 1) >> 1); }
+inline uint8_t avg2(uint8_t p, uint8_t q) {
+    return static_cast<uint8_t>((p + q + 1) >> 1);
+}
 
 struct level_target {
     uint8_t *plane;  // null when the level is not produced

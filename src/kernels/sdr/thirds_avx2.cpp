@@ -6,8 +6,9 @@
 // Horizontal stages gather the bytes of each three-column group with in-lane
 // shuffles of two overlapping 32-byte views of the row, so that the 16-bit
 // results come out in destination order:
-//   pair (x1, x0) as a word, times (85, -85) by multiply-add = 85 (x1 - x0),
-//     rounded to 1/256 and added to x0: B23 and the 3-to-2 resampler;
+//   pair (x1, x0) of biased bytes as a word, multiply-added with (85, 171),
+//     plus a constant = 171 x0 + 85 x1 + 128 (128..65408): B23 and the 3-to-2
+//     resampler (see b23_weighted);
 //   (x1, x0) times (1, 1) plus x2 = the sum of three (0..765), times 21846
 //     high half = the truncated mean of three (exact for sums up to 32767);
 //   pair sums averaged with 0 as unsigned words = avg2 of neighbours.
@@ -122,32 +123,47 @@ inline half_views views_of(const row3 &r) {
     return h;
 }
 
-// B23(p, q) = (171 p + 85 q + 128) >> 8 for words whose low byte is q and
-// high byte p, as a word 0..255. Since 171 = 256 - 85 it is
-// p + floor((85 (q - p) + 128) / 256): the multiply-add with bytes (85, -85)
-// gives 85 (q - p) in -21675..21675, and the rounding high multiply by 128,
-// (x * 128 + 2^14) >> 15, is exactly floor((x + 128) / 256).
-inline __m256i b23_words(__m256i q_low_p_high) {
-    const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(0xAB55));  // bytes 85, -85
-    const __m256i diff = _mm256_maddubs_epi16(q_low_p_high, weights);
-    return _mm256_add_epi16(_mm256_srli_epi16(q_low_p_high, 8),
-                            _mm256_mulhrs_epi16(diff, _mm256_set1_epi16(128)));
+// The 1.5x path works on biased bytes x ^ 0x80 = x - 128, read as signed.
+// With the weights as the unsigned operand, the multiply-add of a word whose
+// low byte is q - 128 and high byte p - 128 with the bytes (85, 171) gives
+// 85 q + 171 p - 32768, in -32768..32512, so it never saturates. Adding
+// 0x8080 (wrapping) gives 171 p + 85 q + 128 in 128..65408 as an unsigned
+// word, whose high byte is B23(p, q). Adding 0x0080 instead puts B23(p, q) +
+// 128 mod 256 there: the biased form of the result, ready for the next
+// stage. Biasing is a byte-wise XOR, so it commutes with the byte shuffles.
+inline __m256i b23_weighted(__m256i q_low_p_high_biased, int16_t offset) {
+    const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(0xAB55));  // bytes 85, 171
+    return _mm256_add_epi16(_mm256_maddubs_epi16(weights, q_low_p_high_biased),
+                            _mm256_set1_epi16(offset));
+}
+constexpr int16_t b23_plain = static_cast<int16_t>(0x8080);
+constexpr int16_t b23_biased = 0x0080;
+
+inline row3 biased(const row3 &r) {
+    row3 out;
+    for (int i = 0; i < 3; ++i) out.v[i] = _mm256_xor_si256(r.v[i], _mm256_set1_epi8(-128));
+    return out;
 }
 
-// B23(p, q) per column for one vector of each row.
+// B23(p, q) per column for one vector of each biased row, biased.
 inline __m256i b23_vertical(__m256i p, __m256i q) {
-    return _mm256_packus_epi16(b23_words(_mm256_unpacklo_epi8(q, p)),
-                               b23_words(_mm256_unpackhi_epi8(q, p)));
+    const __m256i low = b23_weighted(_mm256_unpacklo_epi8(q, p), b23_biased);
+    const __m256i high = b23_weighted(_mm256_unpackhi_epi8(q, p), b23_biased);
+    return _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
 }
 
-// 3-to-2 resampler of a whole chunk row: 64 destination bytes.
+// 3-to-2 resampler of a whole biased chunk row: 64 destination bytes.
 inline void r23_chunk(const row3 &r, uint8_t *out) {
     const half_views h = views_of(r);
+    const __m256i high_bytes = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
     for (int half = 0; half < 2; ++half) {
-        const __m256i left = b23_words(gather(h.first[half], h.second[half], shuffles_x1_x0));
-        const __m256i right = b23_words(gather(h.first[half], h.second[half], shuffles_x1_x2));
-        // Low byte out[2k], high byte out[2k+1].
-        const __m256i pairs = _mm256_or_si256(left, _mm256_slli_epi16(right, 8));
+        const __m256i left =
+            b23_weighted(gather(h.first[half], h.second[half], shuffles_x1_x0), b23_plain);
+        const __m256i right =
+            b23_weighted(gather(h.first[half], h.second[half], shuffles_x1_x2), b23_plain);
+        // Low byte out[2k] (the high byte of `left`), high byte out[2k+1].
+        const __m256i pairs =
+            _mm256_or_si256(_mm256_srli_epi16(left, 8), _mm256_and_si256(right, high_bytes));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * half), pairs);
     }
 }
@@ -183,7 +199,8 @@ inline __m128i pair_means_16(__m128i bytes) {
     return _mm_packus_epi16(means, means);
 }
 
-// Where one chunk's results go; a null pointer skips that row.
+// Where the results of a strip's first chunk go (chunk k writes k times its
+// outputs per row further on); a null pointer skips that row.
 struct chunk_targets {
     uint8_t *rows_1_5x[4];  // 64 bytes each
     uint8_t *rows_3x[2];    // 32 bytes each
@@ -191,20 +208,32 @@ struct chunk_targets {
     uint8_t *row_g;         // 96 bytes: this strip's G for 12x
 };
 
-void strip_chunk(const uint8_t *const rows[strip_rows], size_t column, const chunk_targets &out) {
+// Chunk `chunk` of a strip: source columns 96 chunk .. 96 chunk + 95.
+void strip_chunk(const uint8_t *const rows[strip_rows], size_t chunk, const chunk_targets &first) {
+    const size_t column = chunk_columns * chunk;
+    chunk_targets out;
+    for (int i = 0; i < 4; ++i)
+        out.rows_1_5x[i] = first.rows_1_5x[i] ? first.rows_1_5x[i] + 64 * chunk : nullptr;
+    for (int i = 0; i < 2; ++i)
+        out.rows_3x[i] = first.rows_3x[i] ? first.rows_3x[i] + 32 * chunk : nullptr;
+    out.row_6x = first.row_6x ? first.row_6x + 16 * chunk : nullptr;
+    out.row_g = first.row_g ? first.row_g + column : nullptr;
     const row3 a = avg_rows(load_row(rows[0] + column), load_row(rows[1] + column));
     const row3 b = avg_rows(load_row(rows[2] + column), load_row(rows[3] + column));
     const row3 c = avg_rows(load_row(rows[4] + column), load_row(rows[5] + column));
-    if (out.rows_1_5x[0]) r23_chunk(a, out.rows_1_5x[0]);
-    for (int i = 1; i <= 2; ++i) {
-        if (!out.rows_1_5x[i]) continue;
-        const row3 &upper = i == 1 ? a : b;
-        const row3 &lower = i == 1 ? b : c;
-        row3 blend;
-        for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
-        r23_chunk(blend, out.rows_1_5x[i]);
+    if (out.rows_1_5x[0] || out.rows_1_5x[1] || out.rows_1_5x[2] || out.rows_1_5x[3]) {
+        const row3 a_biased = biased(a), b_biased = biased(b), c_biased = biased(c);
+        if (out.rows_1_5x[0]) r23_chunk(a_biased, out.rows_1_5x[0]);
+        for (int i = 1; i <= 2; ++i) {
+            if (!out.rows_1_5x[i]) continue;
+            const row3 &upper = i == 1 ? a_biased : b_biased;
+            const row3 &lower = i == 1 ? b_biased : c_biased;
+            row3 blend;
+            for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
+            r23_chunk(blend, out.rows_1_5x[i]);
+        }
+        if (out.rows_1_5x[3]) r23_chunk(c_biased, out.rows_1_5x[3]);
     }
-    if (out.rows_1_5x[3]) r23_chunk(c, out.rows_1_5x[3]);
     if (!out.rows_3x[0] && !out.rows_3x[1] && !out.row_6x && !out.row_g) return;
     const row3 e = avg_rows(a, b);
     const row3 f = avg_rows(b, c);
@@ -249,25 +278,45 @@ inline uint8_t *dest_at(const level_dest &dest, int64_t row, size_t column) {
     return dest.plane + static_cast<size_t>(row) * static_cast<size_t>(dest.stride) + column;
 }
 
+// Asks for the 96 bytes at `offset` of each strip row (two cache lines, which
+// cover the one or two lines a chunk starts in and ends in) to be brought
+// into L1. The chunk code is compute-bound (about 0.6 vector instructions per
+// source byte), and on a frame that is not in the caches the hardware
+// prefetchers alone leave its loads waiting for memory; asking for the next
+// strip's chunk while this one is computed hides that. A prefetch is a hint:
+// it reads nothing architecturally and never faults.
+inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset) {
+    for (int i = 0; i < strip_rows; ++i) {
+        const char *at = reinterpret_cast<const char *>(rows[i] + offset);
+        _mm_prefetch(at, _MM_HINT_T0);
+        _mm_prefetch(at + chunk_columns - 1, _MM_HINT_T0);
+    }
+}
+
 // One strip: whole chunks straight into the destinations, then the columns
 // after them through the stack copy. Rows at or beyond a limit are skipped.
+// `next_strip` is the distance in bytes to the next whole strip's rows, 0 on
+// the last one (nothing below the plane's whole strips is asked for).
 void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows], int64_t t,
-                int64_t limit_1_5x, int64_t limit_3x, bool deep_levels) {
+                int64_t limit_1_5x, int64_t limit_3x, bool deep_levels, size_t next_strip) {
     const bool want[4] = {(p.mask & FUSED_SCALE_1_5X) != 0, (p.mask & FUSED_SCALE_3X) != 0,
                           deep_levels && (p.mask & FUSED_SCALE_6X) != 0,
                           deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
     uint8_t *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
-    for (size_t chunk = 0; chunk < p.whole_chunks; ++chunk) {
-        chunk_targets out = {};
+    if (p.whole_chunks) {
+        chunk_targets first = {};
         for (int i = 0; i < 4; ++i)
             if (want[0] && 4 * t + i < limit_1_5x)
-                out.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, 64 * chunk);
+                first.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, 0);
         for (int i = 0; i < 2; ++i)
             if (want[1] && 2 * t + i < limit_3x)
-                out.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 32 * chunk);
-        if (want[2]) out.row_6x = dest_at(p.dests[2], t, 16 * chunk);
-        if (g_row) out.row_g = g_row + chunk_columns * chunk;
-        strip_chunk(rows, chunk_columns * chunk, out);
+                first.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 0);
+        if (want[2]) first.row_6x = dest_at(p.dests[2], t, 0);
+        first.row_g = g_row;
+        for (size_t chunk = 0; chunk < p.whole_chunks; ++chunk) {
+            if (next_strip) prefetch_chunk(rows, next_strip + chunk_columns * chunk);
+            strip_chunk(rows, chunk, first);
+        }
     }
 
     alignas(32) uint8_t source[strip_rows][chunk_columns];
@@ -392,7 +441,8 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
         const uint8_t *rows[strip_rows];
         for (int i = 0; i < strip_rows; ++i)
             rows[i] = src + static_cast<size_t>(strip_rows * t + i) * row_bytes;
-        strip_pass(p, rows, t, INT64_MAX, INT64_MAX, true);
+        strip_pass(p, rows, t, INT64_MAX, INT64_MAX, true,
+                   t + 1 < strips ? strip_rows * row_bytes : 0);
         if ((p.mask & FUSED_SCALE_12X) && t % 2 == 1) twelve_x_pass(p, (t - 1) / 2);
     }
 
@@ -408,7 +458,7 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
             rows[i] = src + static_cast<size_t>(y) * row_bytes;
         }
         strip_pass(p, rows, strips, fill_1_5x ? dests[0].rows : 0, fill_3x ? dests[1].rows : 0,
-                   false);
+                   false, 0);
     }
 }
 

@@ -5,8 +5,9 @@
 //
 // Horizontal stages pick the bytes of each three-column group with byte
 // permutes across two vectors (VBMI), directly in destination order:
-//   pair (x1, x0) as a word, times (85, -85) by multiply-add, plus 256 x0 + 128
-//     = 171 x0 + 85 x1 + 128 (0..65408, no wrap): B23 and the 3-to-2 resampler;
+//   pair (x1, x0) of biased bytes as a word, multiply-added with (85, 171),
+//     plus a constant = 171 x0 + 85 x1 + 128 (128..65408): B23 and the 3-to-2
+//     resampler (see b23_weighted);
 //   (x1, x0) times (1, 1) plus x2 = the sum of three (0..765), times 21846
 //     high half = the truncated mean of three (exact for sums up to 32767);
 //   pair sums averaged with 0 as unsigned words = avg2 of neighbours.
@@ -135,31 +136,43 @@ inline __m512i gather(const row3 &r, int half, const permute_table &t) {
     return _mm512_permutex2var_epi8(r.v[half], index_of(t.index[half]), r.v[half + 1]);
 }
 
-// 171 p + 85 q + 128 for words whose low byte is q and high byte p.
-inline __m512i b23_words(__m512i q_low_p_high) {
-    const __m512i weights = _mm512_set1_epi16(static_cast<short>(0xAB55));  // bytes 85, -85
-    const __m512i high_bytes = _mm512_set1_epi16(static_cast<short>(0xFF00));
-    const __m512i half = _mm512_set1_epi16(128);
-    const __m512i diff = _mm512_maddubs_epi16(q_low_p_high, weights);  // 85 (q - p)
-    // (w & 0xFF00) | 128 = 256 p + 128
-    const __m512i base = _mm512_ternarylogic_epi32(q_low_p_high, high_bytes, half, 0xEA);
-    return _mm512_add_epi16(diff, base);
+// The 1.5x path works on biased bytes x ^ 0x80 = x - 128, read as signed.
+// With the weights as the unsigned operand, the multiply-add of a word whose
+// low byte is q - 128 and high byte p - 128 with the bytes (85, 171) gives
+// 85 q + 171 p - 32768, in -32768..32512, so it never saturates. Adding
+// 0x8080 (wrapping) gives 171 p + 85 q + 128 in 128..65408 as an unsigned
+// word, whose high byte is B23(p, q). Adding 0x0080 instead puts B23(p, q) +
+// 128 mod 256 there: the biased form of the result, ready for the next
+// stage. Biasing is a byte-wise XOR, so it commutes with the byte permutes.
+inline __m512i b23_weighted(__m512i q_low_p_high_biased, short offset) {
+    const __m512i weights = _mm512_set1_epi16(static_cast<short>(0xAB55));  // bytes 85, 171
+    return _mm512_add_epi16(_mm512_maddubs_epi16(weights, q_low_p_high_biased),
+                            _mm512_set1_epi16(offset));
+}
+constexpr short b23_plain = static_cast<short>(0x8080);
+constexpr short b23_biased = 0x0080;
+
+inline row3 biased(const row3 &r) {
+    row3 out;
+    for (int i = 0; i < 3; ++i) out.v[i] = _mm512_xor_si512(r.v[i], _mm512_set1_epi8(-128));
+    return out;
 }
 
-// B23(p, q) per column for one vector of each row.
+// B23(p, q) per column for one vector of each biased row, biased.
 inline __m512i b23_vertical(__m512i p, __m512i q) {
-    const __m512i lo = _mm512_srli_epi16(b23_words(_mm512_unpacklo_epi8(q, p)), 8);
-    const __m512i hi = _mm512_srli_epi16(b23_words(_mm512_unpackhi_epi8(q, p)), 8);
+    const __m512i lo = _mm512_srli_epi16(b23_weighted(_mm512_unpacklo_epi8(q, p), b23_biased), 8);
+    const __m512i hi = _mm512_srli_epi16(b23_weighted(_mm512_unpackhi_epi8(q, p), b23_biased), 8);
     return _mm512_packus_epi16(lo, hi);  // per 128-bit lane, so back in column order
 }
 
-// 3-to-2 resampler of a chunk row: the first `count` of its 128 outputs.
+// 3-to-2 resampler of a biased chunk row: the first `count` of its 128
+// outputs.
 inline void r23_chunk(const row3 &r, uint8_t *out, int64_t count) {
     const __m512i high_bytes = _mm512_set1_epi16(static_cast<short>(0xFF00));
     for (int half = 0; half < 2; ++half) {
         if (count - 64 * half <= 0) break;
-        const __m512i left = b23_words(gather(r, half, permute_x1_x0));
-        const __m512i right = b23_words(gather(r, half, permute_x1_x2));
+        const __m512i left = b23_weighted(gather(r, half, permute_x1_x0), b23_plain);
+        const __m512i right = b23_weighted(gather(r, half, permute_x1_x2), b23_plain);
         // Low byte out[2k] = left >> 8, high byte out[2k+1] = right >> 8.
         const __m512i pairs =
             _mm512_ternarylogic_epi32(_mm512_srli_epi16(left, 8), right, high_bytes, 0xF8);
@@ -204,16 +217,19 @@ void strip_chunk(const row3 r[strip_rows], const chunk_targets &out) {
     const row3 a = avg_rows(r[0], r[1]);
     const row3 b = avg_rows(r[2], r[3]);
     const row3 c = avg_rows(r[4], r[5]);
-    if (out.rows_1_5x[0]) r23_chunk(a, out.rows_1_5x[0], out.counts[0]);
-    for (int i = 1; i <= 2; ++i) {
-        if (!out.rows_1_5x[i]) continue;
-        const row3 &upper = i == 1 ? a : b;
-        const row3 &lower = i == 1 ? b : c;
-        row3 blend;
-        for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
-        r23_chunk(blend, out.rows_1_5x[i], out.counts[0]);
+    if (out.rows_1_5x[0] || out.rows_1_5x[1] || out.rows_1_5x[2] || out.rows_1_5x[3]) {
+        const row3 a_biased = biased(a), b_biased = biased(b), c_biased = biased(c);
+        if (out.rows_1_5x[0]) r23_chunk(a_biased, out.rows_1_5x[0], out.counts[0]);
+        for (int i = 1; i <= 2; ++i) {
+            if (!out.rows_1_5x[i]) continue;
+            const row3 &upper = i == 1 ? a_biased : b_biased;
+            const row3 &lower = i == 1 ? b_biased : c_biased;
+            row3 blend;
+            for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
+            r23_chunk(blend, out.rows_1_5x[i], out.counts[0]);
+        }
+        if (out.rows_1_5x[3]) r23_chunk(c_biased, out.rows_1_5x[3], out.counts[0]);
     }
-    if (out.rows_1_5x[3]) r23_chunk(c, out.rows_1_5x[3], out.counts[0]);
     if (!out.rows_3x[0] && !out.rows_3x[1] && !out.row_6x && !out.row_g) return;
     const row3 e = avg_rows(a, b);
     const row3 f = avg_rows(b, c);
@@ -251,10 +267,30 @@ inline uint8_t *dest_at(const level_dest &dest, int64_t row, int64_t column) {
            static_cast<size_t>(column);
 }
 
+// Asks for the 192 bytes at `offset` of each strip row to be brought into
+// L1: three prefetches, for the three lines from the one the chunk starts in
+// (rows start on 32-byte boundaries, so a chunk that covers a fourth line
+// starts the next chunk in it, which asks for it). The chunk code is
+// compute-bound, and on a frame that is not in the caches the hardware
+// prefetchers alone leave its loads waiting for memory; the AVX2 member
+// measures about 0.5 -> 0.36 ms on a cold 1080p frame from asking for the
+// next strip's chunk while this one is computed. A prefetch is a hint: it
+// reads nothing architecturally and never faults.
+inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset) {
+    for (int i = 0; i < strip_rows; ++i) {
+        const char *at = reinterpret_cast<const char *>(rows[i] + offset);
+        _mm_prefetch(at, _MM_HINT_T0);
+        _mm_prefetch(at + 64, _MM_HINT_T0);
+        _mm_prefetch(at + 128, _MM_HINT_T0);
+    }
+}
+
 // One strip: whole chunks with plain loads, then the columns after them
-// under masks. Rows at or beyond a limit are skipped.
+// under masks. Rows at or beyond a limit are skipped. `next_strip` is the
+// distance in bytes to the next whole strip's rows, 0 on the last one
+// (nothing below the plane's whole strips is asked for).
 void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows], int64_t t,
-                int64_t limit_1_5x, int64_t limit_3x, bool deep_levels) {
+                int64_t limit_1_5x, int64_t limit_3x, bool deep_levels, size_t next_strip) {
     const bool want[4] = {(p.mask & FUSED_SCALE_1_5X) != 0, (p.mask & FUSED_SCALE_3X) != 0,
                           deep_levels && (p.mask & FUSED_SCALE_6X) != 0,
                           deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
@@ -286,6 +322,7 @@ void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows]
         if (!any) break;
         row3 r[strip_rows];
         if (chunk < p.whole_chunks) {
+            if (next_strip) prefetch_chunk(rows, next_strip + static_cast<size_t>(column));
             for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i] + column);
         } else {
             for (int i = 0; i < strip_rows; ++i)
@@ -368,7 +405,8 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
         const uint8_t *rows[strip_rows];
         for (int i = 0; i < strip_rows; ++i)
             rows[i] = src + static_cast<size_t>(strip_rows * t + i) * row_bytes;
-        strip_pass(p, rows, t, INT64_MAX, INT64_MAX, true);
+        strip_pass(p, rows, t, INT64_MAX, INT64_MAX, true,
+                   t + 1 < strips ? strip_rows * row_bytes : 0);
         if ((p.mask & FUSED_SCALE_12X) && t % 2 == 1) twelve_x_pass(p, (t - 1) / 2);
     }
 
@@ -384,7 +422,7 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
             rows[i] = src + static_cast<size_t>(y) * row_bytes;
         }
         strip_pass(p, rows, strips, fill_1_5x ? dests[0].rows : 0, fill_3x ? dests[1].rows : 0,
-                   false);
+                   false, 0);
     }
 }
 

@@ -12,7 +12,9 @@
 
 namespace {
 
-uint8_t avg2(int p, int q) { return static_cast<uint8_t>((p + q + 1) >> 1); }
+uint8_t avg2(int p, int q) {
+    return static_cast<uint8_t>((p + q + 1) >> 1);
+}
 
 // Vertical cascade of `levels` halvings for output row `row`, all columns.
 std::vector<uint8_t> model_vertical(const uint8_t *plane, int stride, int width, int levels,
@@ -23,7 +25,8 @@ std::vector<uint8_t> model_vertical(const uint8_t *plane, int stride, int width,
         return out;
     }
     const std::vector<uint8_t> top = model_vertical(plane, stride, width, levels - 1, 2 * row);
-    const std::vector<uint8_t> bottom = model_vertical(plane, stride, width, levels - 1, 2 * row + 1);
+    const std::vector<uint8_t> bottom =
+        model_vertical(plane, stride, width, levels - 1, 2 * row + 1);
     for (int x = 0; x < width; ++x) out[x] = avg2(top[x], bottom[x]);
     return out;
 }
@@ -41,7 +44,8 @@ const int step_of_level[5] = {0, 1, 3, 5, 7};
 
 // Checks the produced pow2 outputs of a run against the model (all of them,
 // or only the levels in `level_mask`, bit L for level L).
-void expect_matches_model(const fused_scaler &s, const tmtest::frame &f, unsigned level_mask = 0x1E) {
+void expect_matches_model(const fused_scaler &s, const tmtest::frame &f,
+                          unsigned level_mask = 0x1E) {
     for (int level = 1; level <= 4; ++level) {
         const fused_output &out = s.outputs[step_of_level[level]];
         if (!out.y || !(level_mask & (1u << level))) continue;
@@ -100,8 +104,9 @@ TEST(Pow2Scalar, EveryStepCombinationMatchesTheModel) {
             uint32_t flags = 0;
             for (int level = 1; level <= 4; ++level)
                 if (combo & (1u << (level - 1))) flags |= 1u << (2 * level - 1);
-            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " flags 0x"
-                                            << std::hex << flags << " seed " << tmtest::test_seed());
+            SCOPED_TRACE(testing::Message()
+                         << size.width << "x" << size.height << " flags 0x" << std::hex << flags
+                         << " seed " << tmtest::test_seed());
             fused_scaler s = tmtest::make_scaler(f, flags);
             const int32_t result = fused_scaler_init(&s);
             if (result < 0) continue;  // every requested step too small here
