@@ -1,0 +1,47 @@
+// The benchmark bodies: this library per tier, the peers, and the memory floor.
+// main.cpp registers one of them per case, frame size and cache mode.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "cases.h"
+
+namespace bench {
+
+// What one registered benchmark measures: a case on frames of one size,
+// hot (one frame again and again) or cold (a pool larger than the cache).
+struct run_spec {
+    const bench_case *request;
+    case_geometry geometry;
+    int width;
+    int height;
+    bool cold;
+};
+
+enum class tier { scalar, avx2, avx512 };
+const char *tier_name(tier t);
+
+// Sets TALLOWMERE_FORCE_SCALAR / TALLOWMERE_NO_AVX512 for the tier and resets
+// the CPU detection, so that the next init detects again under them.
+void select_tier(tier t);
+
+// The detected CPU record with neither switch set.
+const fused_cpu_info &native_cpu();
+
+void bench_tallowmere(benchmark::State &state, const run_spec &spec, tier t);
+void bench_libyuv(benchmark::State &state, const run_spec &spec, bool cascade);
+void bench_swscale(benchmark::State &state, const run_spec &spec);
+// The memory floor: one read of the source alone, or with one write of the
+// outputs' bytes through ordinary or through non-temporal stores (which of
+// the two is faster depends on the machine and the size; the report keeps
+// the faster).
+enum class floor_kind { read, read_write, read_stream };
+void bench_floor(benchmark::State &state, const run_spec &spec, floor_kind kind);
+
+// Bytes per second of source read, frames per second, and the sizes the
+// report needs to compare a run with its floor.
+void set_counters(benchmark::State &state, const run_spec &spec);
+
+}  // namespace bench

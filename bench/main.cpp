@@ -1,0 +1,155 @@
+// Registers every benchmark and records the machine and the geometry of each
+// case in the run's context, which bench/report.py turns into the report.
+//
+// Names are subject/case/WIDTHxHEIGHT/mode, with subject one of
+// tallowmere_<tier>, libyuv_each, libyuv_cascade, swscale, floor_read,
+// floor_read_write, floor_read_stream and mode hot or cold.
+#include <libyuv/version.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+extern "C" {
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include "benchmarks.h"
+#include "frames.h"
+
+#ifndef TALLOWMERE_BENCH_COMPILER
+#define TALLOWMERE_BENCH_COMPILER "unknown"
+#endif
+
+namespace {
+
+using bench::run_spec;
+using bench::tier;
+
+struct frame_size {
+    int width;
+    int height;
+};
+const frame_size frame_sizes[] = {{1920, 1080}, {3840, 2160}};
+
+// The value of the first /proc/cpuinfo line whose key is `key`, or "".
+std::string cpuinfo_field(const char *key) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind(key, 0) == 0) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos && colon + 2 <= line.size())
+                return line.substr(colon + 2);
+        }
+    return "";
+}
+
+std::string geometry_text(const bench::case_geometry &g) {
+    std::string text = "source " + std::to_string(g.effective_width) + "x" +
+                       std::to_string(g.effective_height) + ";";
+    for (const bench::output_geometry &o : g.outputs)
+        text += " " + o.name + " " + std::to_string(o.width) + "x" + std::to_string(o.height);
+    return text;
+}
+
+std::string size_text(const frame_size &size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+template <typename Body>
+void add(const std::string &subject, const run_spec &spec, Body body) {
+    const std::string name = subject + "/" + spec.request->name + "/" + std::to_string(spec.width) +
+                             "x" + std::to_string(spec.height) + "/" + (spec.cold ? "cold" : "hot");
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [spec, body](benchmark::State &state) { body(state, spec); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    av_log_set_level(AV_LOG_ERROR);
+    const fused_cpu_info &cpu = bench::native_cpu();
+
+    std::vector<tier> tiers = {tier::scalar};
+    if (cpu.avx2) tiers.push_back(tier::avx2);
+    if (cpu.avx2 && cpu.avx512 && fused_avx512_compiled()) tiers.push_back(tier::avx512);
+    std::string tier_list;
+    for (tier t : tiers)
+        tier_list += std::string(tier_list.empty() ? "" : ",") + bench::tier_name(t);
+
+    // A cold pool spans four times the largest cache, and at least 128 MiB
+    // when the cache is small or unknown, at most 2 GiB.
+    uint64_t cold_bytes = cpu.cache_bytes * 4;
+    if (cold_bytes < (uint64_t{128} << 20)) cold_bytes = uint64_t{128} << 20;
+    if (cold_bytes > (uint64_t{2} << 30)) cold_bytes = uint64_t{2} << 30;
+    bench::set_cold_pool_bytes(static_cast<size_t>(cold_bytes));
+
+    const std::string model = cpuinfo_field("model name");
+    benchmark::AddCustomContext("cpu_model", model.empty() ? "unknown" : model);
+    // A virtual machine's memory bandwidth and caches are shared with its host.
+    const std::string flags = " " + cpuinfo_field("flags") + " ";
+    benchmark::AddCustomContext("virtual_machine",
+                                flags.find(" hypervisor ") != std::string::npos ? "yes" : "no");
+    benchmark::AddCustomContext("compiler", TALLOWMERE_BENCH_COMPILER);
+    benchmark::AddCustomContext("tallowmere_cache_bytes", std::to_string(cpu.cache_bytes));
+    benchmark::AddCustomContext("tallowmere_tiers", tier_list);
+    benchmark::AddCustomContext("cold_pool_bytes", std::to_string(cold_bytes));
+    benchmark::AddCustomContext("libyuv_version", std::to_string(LIBYUV_VERSION));
+    const unsigned sws = swscale_version();
+    benchmark::AddCustomContext("swscale_version", std::to_string(sws >> 16) + "." +
+                                                       std::to_string((sws >> 8) & 0xFF) + "." +
+                                                       std::to_string(sws & 0xFF));
+
+    for (const frame_size &size : frame_sizes) {
+        for (size_t c = 0; c < bench::bench_case_count; ++c) {
+            const bench::bench_case &request = bench::bench_cases[c];
+            bench::case_geometry geometry;
+            std::string error;
+            const std::string key = std::string("case/") + request.name + "/" + size_text(size);
+            if (!bench::plan_geometry(request, size.width, size.height, &geometry, &error)) {
+                benchmark::AddCustomContext(key, "not planned: " + error);
+                fprintf(stderr, "%s: %s\n", key.c_str(), error.c_str());
+                continue;
+            }
+            benchmark::AddCustomContext(key, geometry_text(geometry));
+            bool cascades = false;
+            for (const bench::output_geometry &o : geometry.outputs)
+                cascades = cascades || o.cascade_parent >= 0;
+            for (const bool cold : {false, true}) {
+                const run_spec spec{&request, geometry, size.width, size.height, cold};
+                for (tier t : tiers)
+                    add(std::string("tallowmere_") + bench::tier_name(t), spec,
+                        [t](benchmark::State &state, const run_spec &s) {
+                            bench::bench_tallowmere(state, s, t);
+                        });
+                add("libyuv_each", spec, [](benchmark::State &state, const run_spec &s) {
+                    bench::bench_libyuv(state, s, false);
+                });
+                if (cascades)
+                    add("libyuv_cascade", spec, [](benchmark::State &state, const run_spec &s) {
+                        bench::bench_libyuv(state, s, true);
+                    });
+                add("swscale", spec, bench::bench_swscale);
+                add("floor_read", spec, [](benchmark::State &state, const run_spec &s) {
+                    bench::bench_floor(state, s, bench::floor_kind::read);
+                });
+                add("floor_read_write", spec, [](benchmark::State &state, const run_spec &s) {
+                    bench::bench_floor(state, s, bench::floor_kind::read_write);
+                });
+                add("floor_read_stream", spec, [](benchmark::State &state, const run_spec &s) {
+                    bench::bench_floor(state, s, bench::floor_kind::read_stream);
+                });
+            }
+        }
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""Turns the benchmark binary's JSON output into the performance report.
+
+Usage: report.py RESULTS.json [--output docs/performance.md]
+
+The report goes to standard output and, with --output, to that file. Times
+are the fastest real time per frame over the repetitions of each benchmark;
+every ratio is a ratio of times (this library's time over the other's), so a
+ratio below 1 means this library is faster.
+"""
+
+import argparse
+import json
+import sys
+
+SIZES = ["1920x1080", "3840x2160"]
+MODES = ["hot", "cold"]
+TIERS = ["scalar", "avx2", "avx512"]
+
+# Report wording of each case, in the binary's order.
+CASES = [
+    ("pow2_ladder", "pow2 ladder 2x+4x+8x+16x"),
+    ("pow2_2x", "2x alone"),
+    ("thirds_ladder", "thirds ladder 1.5x+3x+6x+12x"),
+    ("thirds_1_5x", "1.5x alone"),
+    ("up_2x", "upscale 2x"),
+    ("up_2x_4x", "upscale 2x+4x"),
+    ("up_tail", "1.5x upscale tail alone"),
+    ("combined", "2x+4x down with 2x up"),
+]
+
+# (case, mode, limit on this library / floor read+write, wording)
+TARGETS = [
+    ("pow2_ladder", "hot", 1.05, "fused pow2 ladder, hot"),
+    ("pow2_ladder", "cold", 1.15, "fused pow2 ladder, cold"),
+    ("thirds_ladder", "hot", 1.5, "thirds ladder, hot"),
+    ("thirds_ladder", "cold", 1.5, "thirds ladder, cold"),
+    ("up_2x", "hot", 1.1, "upscale 2x, hot"),
+]
+
+TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    samples, labels, errors, src_bytes = {}, {}, {}, {}
+    for b in data.get("benchmarks", []):
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        name = b.get("run_name", b["name"])
+        if name.endswith("/real_time"):
+            name = name[: -len("/real_time")]
+        parts = name.split("/")
+        if len(parts) != 4:
+            continue
+        key = tuple(parts)  # subject, case, size, mode
+        if b.get("error_occurred"):
+            errors[key] = b.get("error_message", "error")
+            continue
+        ms = b["real_time"] * TO_MS[b.get("time_unit", "ns")]
+        samples.setdefault(key, []).append(ms)
+        if b.get("label"):
+            labels[key] = b["label"]
+        src_bytes[key] = b.get("src_bytes", 0.0)
+    times = {k: min(v) for k, v in samples.items()}
+    counts = {k: len(v) for k, v in samples.items()}
+    return data.get("context", {}), times, labels, errors, counts, src_bytes
+
+
+def fmt_ms(ms):
+    if ms is None:
+        return "-"
+    if ms >= 100:
+        return f"{ms:.0f}"
+    if ms >= 10:
+        return f"{ms:.1f}"
+    if ms >= 1:
+        return f"{ms:.2f}"
+    return f"{ms:.3f}"
+
+
+def fmt_ratio(a, b):
+    if a is None or b is None or b <= 0:
+        return "-"
+    return f"{a / b:.2f}"
+
+
+def table(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(out)
+
+
+class Report:
+    def __init__(self, context, times, labels, errors, counts, src_bytes):
+        self.context, self.times, self.labels = context, times, labels
+        self.errors, self.counts, self.src_bytes = errors, counts, src_bytes
+        self.tiers = [t for t in context.get("tallowmere_tiers", "scalar").split(",") if t]
+        self.best = self.tiers[-1]
+
+    def t(self, subject, case, size, mode):
+        return self.times.get((subject, case, size, mode))
+
+    def floor_rw(self, case, size, mode):
+        """The faster of the two read+write floors (ordinary or non-temporal
+        stores), and whether the non-temporal one won."""
+        plain = self.t("floor_read_write", case, size, mode)
+        stream = self.t("floor_read_stream", case, size, mode)
+        if plain is None or (stream is not None and stream < plain):
+            return stream, stream is not None
+        return plain, False
+
+    def floor_cell(self, case, size, mode):
+        ms, streamed = self.floor_rw(case, size, mode)
+        return fmt_ms(ms) + (" nt" if streamed else "")
+
+    def lib(self, case, size, mode, tier=None):
+        return self.t("tallowmere_" + (tier or self.best), case, size, mode)
+
+    def placeholder(self, case, size, mode, tier=None):
+        """True when the binary found outputs that the entry left unwritten
+        (a kernel still being written): its times do not count."""
+        label = self.labels.get(("tallowmere_" + (tier or self.best), case, size, mode), "")
+        return "[not written:" in label
+
+    def lib_cell(self, case, size, mode, tier=None):
+        ms = self.lib(case, size, mode, tier)
+        return fmt_ms(ms) + (" †" if self.placeholder(case, size, mode, tier) else "")
+
+    def source_bytes(self, case, size, mode):
+        return self.src_bytes.get(("tallowmere_" + self.best, case, size, mode), 0.0)
+
+    def entry(self, case, size, mode, tier):
+        label = self.labels.get(("tallowmere_" + tier, case, size, mode), "")
+        return label.replace(" (scalar_fallback)", "")
+
+    def entry_cell(self, case, size, mode, tier):
+        entry = self.entry(case, size, mode, tier)
+        name, _, rest = entry.partition(" [")
+        return f"`{name}`" + (f" [{rest}" if rest else "")
+
+    def machine(self):
+        c = self.context
+        caches = ", ".join(
+            f"L{x['level']} {x['type'].lower()} {x['size'] // 1024} KiB"
+            + (f" x{c.get('num_cpus', 1) // max(1, x.get('num_sharing', 1))}" if x.get("num_sharing", 0) > 0 else "")
+            for x in c.get("caches", [])
+        )
+        cache_bytes = int(c.get("tallowmere_cache_bytes", "0"))
+        rows = [
+            ("CPU", c.get("cpu_model", "unknown")
+             + (" (virtual machine)" if c.get("virtual_machine") == "yes" else "")),
+            ("Cores", f"{c.get('num_cpus', '?')} at {c.get('mhz_per_cpu', '?')} MHz"),
+            ("Caches", caches or "unknown"),
+            ("Largest cache (fused_detect_cpu)", f"{cache_bytes / 2**20:.1f} MiB"),
+            ("Tiers measured", ", ".join(self.tiers) + (" (no AVX-512 on this machine)" if "avx512" not in self.tiers else "")),
+            ("Date", c.get("date", "unknown")),
+            ("Compiler", c.get("compiler", "unknown")),
+            ("Peers", f"libyuv {c.get('libyuv_version', '?')}, libswscale {c.get('swscale_version', '?')}"),
+            ("Cold pool", f"{int(c.get('cold_pool_bytes', '0')) / 2**20:.0f} MiB of frames per size"),
+            ("Load average at start", ", ".join(f"{x:.2f}" for x in c.get("load_avg", [])) or "unknown"),
+        ]
+        return table(["", ""], rows)
+
+    def targets(self):
+        rows = []
+        for case, mode, limit, wording in TARGETS:
+            for size in SIZES:
+                ms = self.lib(case, size, mode)
+                floor, _ = self.floor_rw(case, size, mode)
+                if ms is None or floor is None:
+                    continue
+                if self.placeholder(case, size, mode):
+                    ms, verdict = None, "n/a: kernel not written yet"
+                else:
+                    verdict = "yes" if ms / floor <= limit else "no"
+                rows.append([
+                    wording, size, self.best, fmt_ratio(ms, floor), f"{limit:.2f}", verdict,
+                    fmt_ratio(ms, self.t("libyuv_cascade", case, size, mode)),
+                    fmt_ratio(ms, self.t("libyuv_each", case, size, mode)),
+                    fmt_ratio(ms, self.t("swscale", case, size, mode)),
+                ])
+        return table(["target", "size", "tier", "this / floor", "limit", "met",
+                      "this / libyuv cascade", "this / libyuv each", "this / swscale"], rows)
+
+    def results(self, size, mode):
+        rows = []
+        for case, wording in CASES:
+            ms = self.lib(case, size, mode)
+            if ms is None:
+                continue
+            if self.placeholder(case, size, mode):
+                ms_for_ratios = None
+            else:
+                ms_for_ratios = ms
+            floor_rw, _ = self.floor_rw(case, size, mode)
+            floor_r = self.t("floor_read", case, size, mode)
+            yuv_each = self.t("libyuv_each", case, size, mode)
+            yuv_cascade = self.t("libyuv_cascade", case, size, mode)
+            sws = self.t("swscale", case, size, mode)
+            rows.append([
+                wording, self.lib_cell(case, size, mode),
+                f"{1000 / ms_for_ratios:.0f}" if ms_for_ratios else "-",
+                f"{self.source_bytes(case, size, mode) / ms_for_ratios / 1e6:.1f}" if ms_for_ratios else "-",
+                fmt_ms(yuv_each), fmt_ms(yuv_cascade), fmt_ms(sws), fmt_ms(floor_r), self.floor_cell(case, size, mode),
+                fmt_ratio(ms_for_ratios, yuv_each), fmt_ratio(ms_for_ratios, yuv_cascade),
+                fmt_ratio(ms_for_ratios, sws), fmt_ratio(ms_for_ratios, floor_rw),
+                fmt_ratio(ms_for_ratios, floor_r),
+            ])
+        return table(["case", f"this ({self.best}) ms", "fps", "source GB/s", "libyuv each ms", "libyuv cascade ms",
+                      "swscale ms", "floor read ms", "floor r+w ms", "this / libyuv each",
+                      "this / libyuv cascade", "this / swscale", "this / floor r+w",
+                      "this / floor read"], rows)
+
+    def tier_table(self):
+        header = ["case", "size", "mode", "scalar ms"]
+        for tier in self.tiers[1:]:
+            header += [f"{tier} ms", f"{tier} / scalar"]
+        header += ["entries init picked"]
+        rows = []
+        for case, wording in CASES:
+            for size in SIZES:
+                for mode in MODES:
+                    scalar = self.lib(case, size, mode, "scalar")
+                    if scalar is None:
+                        continue
+                    row = [wording, size, mode, self.lib_cell(case, size, mode, "scalar")]
+                    for tier in self.tiers[1:]:
+                        ms = self.lib(case, size, mode, tier)
+                        if self.placeholder(case, size, mode, tier) or self.placeholder(case, size, mode, "scalar"):
+                            ms = None
+                        row += [self.lib_cell(case, size, mode, tier), fmt_ratio(ms, scalar)]
+                    row.append(", ".join(self.entry_cell(case, size, mode, tier) for tier in self.tiers))
+                    rows.append(row)
+        return table(header, rows)
+
+    def geometry(self):
+        rows = []
+        for case, wording in CASES:
+            for size in SIZES:
+                text = self.context.get(f"case/{case}/{size}")
+                if text:
+                    rows.append([wording, size, text])
+        return table(["case", "frame", "effective source; outputs"], rows)
+
+    def render(self):
+        reps = sorted(set(self.counts.values()))
+        rep_text = "/".join(str(r) for r in reps) if reps else "?"
+        parts = [
+            "# Performance",
+            "",
+            "Generated by `bench/run.sh` (Google Benchmark output turned into tables by "
+            "`bench/report.py`); rerun it to refresh this page. Everything below was measured "
+            "in one run of one binary on the machine described here, single thread, "
+            "8-bit 4:2:0 frames of seeded random content.",
+            "",
+            "## Machine",
+            "",
+            self.machine(),
+            "",
+            "## How to read the tables",
+            "",
+            f"- Times are milliseconds per frame, the fastest of {rep_text} repetitions run in "
+            "random interleaved order (the machine may be shared: the fastest repetition is the "
+            "one other work disturbed least, for every subject alike); fps = 1000 / ms; source "
+            "GB/s = bytes of the effective source planes read per second.",
+            "- Every ratio is a ratio of times: this library's time over the other's. Below 1, "
+            "this library is faster; above 1, it is slower by that factor.",
+            f"- \"this\" is the tier init picks by default on this machine ({self.best}); the tier "
+            "table compares every tier with the scalar reference.",
+            "- hot: the same source frame every iteration (it stays in cache). cold: a rotating "
+            "pool of frames several times the largest cache, so each source comes from memory.",
+            "- libyuv each: `I420Scale` of every output from the source; libyuv cascade: every "
+            "output from the one it depends on (each downscale step from the next larger one, "
+            "each upscale level from the level below); box filter down, bilinear up. swscale: "
+            "`sws_scale` of every output from the source, `SWS_AREA` down, `SWS_BILINEAR` up. "
+            "Peers get the same output sizes, and for pow2 requests the same cropped region.",
+            "- floor read: one pass of 256-bit loads over the effective source planes. "
+            "floor r+w: that read plus, spread over the source rows, 256-bit stores of as many "
+            "bytes as the outputs hold, timed once with ordinary and once with non-temporal "
+            "stores; the faster counts (marked nt when it was the non-temporal one). It bounds "
+            "every scaler from below: each source byte is read once and each output byte "
+            "written once, with nothing computed.",
+            "- † marks a run that left some outputs unwritten (the binary fills every output "
+            "with a marker and checks it after one untimed frame): a kernel still being "
+            "written. Its time is shown but its ratios are left out; the tier table names "
+            "the outputs.",
+            "",
+            "## Targets",
+            "",
+            "The targets are set for an AVX-512 machine; "
+            + ("this machine has AVX-512." if "avx512" in self.tiers
+               else "this machine has AVX2 only, so the figures below are for the AVX2 tier.")
+            + " \"this / floor\" is against one read of the source plus one write of the outputs.",
+            "",
+            self.targets(),
+            "",
+        ]
+        for size in SIZES:
+            for mode in MODES:
+                if any(self.lib(case, size, mode) is not None for case, _ in CASES):
+                    parts += [f"## {size}, {mode}", "", self.results(size, mode), ""]
+        parts += ["## Tiers against the scalar reference", "", self.tier_table(), ""]
+        parts += ["## Cases", "", self.geometry(), ""]
+        if self.errors:
+            parts += ["## Benchmarks that did not run", ""]
+            parts += [f"- `{'/'.join(k)}`: {v}" for k, v in sorted(self.errors.items())]
+            parts.append("")
+        return "\n".join(parts)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("results", help="JSON written by tallowmere_bench --benchmark_out")
+    parser.add_argument("--output", help="also write the report to this file")
+    args = parser.parse_args()
+    report = Report(*load(args.results)).render()
+    sys.stdout.write(report)
+    if args.output:
+        with open(args.output, "w", encoding="utf-8") as f:
+            f.write(report)
+
+
+if __name__ == "__main__":
+    main()
