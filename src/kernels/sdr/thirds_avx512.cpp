@@ -73,9 +73,11 @@ inline row3 avg_rows(const row3 &a, const row3 &b) {
     return r;
 }
 
-// Stores the first `count` bytes of `value` (0..64).
+// Stores the first `count` bytes of `value` (0..64); in a whole chunk
+// (`whole`) every count is 64 and the store is a plain one.
+template <bool whole>
 inline void store_part(uint8_t *p, __m512i value, int64_t count) {
-    if (count >= 64)
+    if (whole || count >= 64)
         _mm512_storeu_si512(p, value);
     else if (count > 0)
         _mm512_mask_storeu_epi8(p, byte_mask(count), value);
@@ -168,17 +170,18 @@ inline __m512i b23_vertical(__m512i p, __m512i q) {
 }
 
 // 3-to-2 resampler of a biased chunk row: the first `count` of its 128
-// outputs.
+// outputs (all of them in a whole chunk).
+template <bool whole>
 inline void r23_chunk(const row3 &r, uint8_t *out, int64_t count) {
     const __m512i high_bytes = _mm512_set1_epi16(static_cast<short>(0xFF00));
     for (int half = 0; half < 2; ++half) {
-        if (count - 64 * half <= 0) break;
+        if (!whole && count - 64 * half <= 0) break;
         const __m512i left = b23_weighted(gather(r, half, permute_x1_x0), b23_plain);
         const __m512i right = b23_weighted(gather(r, half, permute_x1_x2), b23_plain);
         // Low byte out[2k] = left >> 8, high byte out[2k+1] = right >> 8.
         const __m512i pairs =
             _mm512_ternarylogic_epi32(_mm512_srli_epi16(left, 8), right, high_bytes, 0xF8);
-        store_part(out + 64 * half, pairs, count - 64 * half);
+        store_part<whole>(out + 64 * half, pairs, count - 64 * half);
     }
 }
 
@@ -205,7 +208,8 @@ inline __m512i pair_means(__m512i bytes) {
 }
 
 // Where one chunk's results go and how many samples of each: a null row
-// pointer skips that row.
+// pointer skips that row. In a whole chunk every count is the chunk's full
+// output (`chunk_outputs`, 192 for G) and is not read.
 struct chunk_targets {
     uint8_t *rows_1_5x[4];
     uint8_t *rows_3x[2];
@@ -215,33 +219,50 @@ struct chunk_targets {
     int64_t g_count;
 };
 
+// The targets of whole chunk `chunk` of a strip from those of its first
+// chunk: each row `chunk` times its outputs per chunk further on.
+inline chunk_targets chunk_at(const chunk_targets &first, int64_t chunk) {
+    chunk_targets out = first;
+    for (int i = 0; i < 4; ++i)
+        if (out.rows_1_5x[i]) out.rows_1_5x[i] += chunk_outputs[0] * chunk;
+    for (int i = 0; i < 2; ++i)
+        if (out.rows_3x[i]) out.rows_3x[i] += chunk_outputs[1] * chunk;
+    if (out.row_6x) out.row_6x += chunk_outputs[2] * chunk;
+    if (out.row_g) out.row_g += chunk_columns * chunk;
+    return out;
+}
+
+template <bool whole>
 void strip_chunk(const row3 r[strip_rows], const chunk_targets &out) {
     const row3 a = avg_rows(r[0], r[1]);
     const row3 b = avg_rows(r[2], r[3]);
     const row3 c = avg_rows(r[4], r[5]);
     if (out.rows_1_5x[0] || out.rows_1_5x[1] || out.rows_1_5x[2] || out.rows_1_5x[3]) {
         const row3 a_biased = biased(a), b_biased = biased(b), c_biased = biased(c);
-        if (out.rows_1_5x[0]) r23_chunk(a_biased, out.rows_1_5x[0], out.counts[0]);
+        if (out.rows_1_5x[0]) r23_chunk<whole>(a_biased, out.rows_1_5x[0], out.counts[0]);
         for (int i = 1; i <= 2; ++i) {
             if (!out.rows_1_5x[i]) continue;
             const row3 &upper = i == 1 ? a_biased : b_biased;
             const row3 &lower = i == 1 ? b_biased : c_biased;
             row3 blend;
             for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
-            r23_chunk(blend, out.rows_1_5x[i], out.counts[0]);
+            r23_chunk<whole>(blend, out.rows_1_5x[i], out.counts[0]);
         }
-        if (out.rows_1_5x[3]) r23_chunk(c_biased, out.rows_1_5x[3], out.counts[0]);
+        if (out.rows_1_5x[3]) r23_chunk<whole>(c_biased, out.rows_1_5x[3], out.counts[0]);
     }
     if (!out.rows_3x[0] && !out.rows_3x[1] && !out.row_6x && !out.row_g) return;
     const row3 e = avg_rows(a, b);
     const row3 f = avg_rows(b, c);
-    if (out.rows_3x[0]) store_part(out.rows_3x[0], h3_chunk(e), out.counts[1]);
-    if (out.rows_3x[1]) store_part(out.rows_3x[1], h3_chunk(f), out.counts[1]);
+    if (out.rows_3x[0]) store_part<whole>(out.rows_3x[0], h3_chunk(e), out.counts[1]);
+    if (out.rows_3x[1]) store_part<whole>(out.rows_3x[1], h3_chunk(f), out.counts[1]);
     if (!out.row_6x && !out.row_g) return;
     const row3 g = avg_rows(e, f);
-    if (out.row_6x) store_part(out.row_6x, pair_means(h3_chunk(g)), out.counts[2]);
+    if (out.row_6x)  // 32 outputs: a masked store even in a whole chunk
+        store_part<false>(out.row_6x, pair_means(h3_chunk(g)),
+                          whole ? chunk_outputs[2] : out.counts[2]);
     if (out.row_g)
-        for (int i = 0; i < 3; ++i) store_part(out.row_g + 64 * i, g.v[i], out.g_count - 64 * i);
+        for (int i = 0; i < 3; ++i)
+            store_part<whole>(out.row_g + 64 * i, g.v[i], out.g_count - 64 * i);
 }
 
 inline int64_t min64(int64_t a, int64_t b) {
@@ -290,7 +311,30 @@ void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows]
                           deep_levels && (p.mask & FUSED_SCALE_6X) != 0,
                           deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
     uint8_t *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
-    for (int64_t column = 0, chunk = 0; column < p.w; column += chunk_columns, ++chunk) {
+    if (!want[0] && !want[1] && !want[2] && !g_row) return;
+    // Whole chunks: the destination pointers are built once per strip and
+    // moved on by each chunk's outputs; loads and stores are plain.
+    if (p.whole_chunks > 0) {
+        chunk_targets first = {};
+        if (want[0])
+            for (int i = 0; i < 4; ++i)
+                if (4 * t + i < limit_1_5x) first.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, 0);
+        if (want[1])
+            for (int i = 0; i < 2; ++i)
+                if (2 * t + i < limit_3x) first.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 0);
+        if (want[2]) first.row_6x = dest_at(p.dests[2], t, 0);
+        first.row_g = g_row;
+        for (int64_t chunk = 0; chunk < p.whole_chunks; ++chunk) {
+            const size_t column = static_cast<size_t>(chunk_columns * chunk);
+            if (next_strip) prefetch_chunk(rows, next_strip + column);
+            row3 r[strip_rows];
+            for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i] + column);
+            strip_chunk<true>(r, chunk_at(first, chunk));
+        }
+    }
+    // The columns after them, under masks.
+    for (int64_t chunk = p.whole_chunks, column = chunk_columns * p.whole_chunks; column < p.w;
+         column += chunk_columns, ++chunk) {
         const int64_t present = min64(p.w - column, chunk_columns);
         chunk_targets out = {};
         bool any = false;
@@ -316,14 +360,9 @@ void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows]
         }
         if (!any) break;
         row3 r[strip_rows];
-        if (chunk < p.whole_chunks) {
-            if (next_strip) prefetch_chunk(rows, next_strip + static_cast<size_t>(column));
-            for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i] + column);
-        } else {
-            for (int i = 0; i < strip_rows; ++i)
-                r[i] = load_row_part(rows[i] + column, present, rows[i][p.w - 1]);
-        }
-        strip_chunk(r, out);
+        for (int i = 0; i < strip_rows; ++i)
+            r[i] = load_row_part(rows[i] + column, present, rows[i][p.w - 1]);
+        strip_chunk<false>(r, out);
     }
 }
 
@@ -338,7 +377,8 @@ void twelve_x_pass(const plane_pass_state &p, int64_t row) {
             whole ? load_row(p.g_rows[1] + column) : load_row_zero(p.g_rows[1] + column, present);
         const row3 d = avg_rows(even, odd);
         const __m512i t6 = pair_means(h3_chunk(d));  // 32 bytes
-        store_part(dest_at(p.dests[3], row, done), pair_means(t6), min64(p.counts[3] - done, 16));
+        store_part<false>(dest_at(p.dests[3], row, done), pair_means(t6),
+                          min64(p.counts[3] - done, 16));
     }
 }
 
