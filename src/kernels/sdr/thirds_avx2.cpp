@@ -41,6 +41,43 @@ constexpr int chunk_columns = 96;
 // Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
 constexpr int chunk_outputs[4] = {64, 32, 16, 8};
 
+// The splat constants of the chunk code, read from memory where they are
+// used (as memory operands or loads into registers). Written as set1
+// intrinsics, or loaded from a table GCC can see into, GCC 12 builds each
+// from a general register at every use instead (a 64-bit immediate move,
+// vmovd, vpbroadcast): about 30 instructions per chunk, two thirds of them on
+// the vector ports. `constants()` hides the table's address behind an empty
+// asm statement, so the values are unknown to the compiler and every use is a
+// load.
+struct alignas(32) splat16 {
+    uint16_t word[16];
+};
+struct chunk_constants {
+    splat16 bias;         // bytes 0x80: x ^ bias = x - 128; also the plain B23 offset
+    splat16 b23_weights;  // bytes 85, 171
+    splat16 b23_biased;   // 0x0080: the biased B23 offset
+    splat16 high_bytes;   // 0xFF00
+    splat16 ones;         // bytes 1
+    splat16 third;        // 21846 = 0x5556
+};
+constexpr splat16 splat_of(uint16_t value) {
+    splat16 s{};
+    for (int i = 0; i < 16; ++i) s.word[i] = value;
+    return s;
+}
+constexpr chunk_constants chunk_constant_table = {splat_of(0x8080), splat_of(0xAB55),
+                                                  splat_of(0x0080), splat_of(0xFF00),
+                                                  splat_of(0x0101), splat_of(0x5556)};
+
+inline const chunk_constants &constants() {
+    const chunk_constants *table = &chunk_constant_table;
+    asm("" : "+r"(table));
+    return *table;
+}
+inline __m256i load_splat(const splat16 &s) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(s.word));
+}
+
 struct row3 {
     __m256i v[3];
 };
@@ -133,36 +170,34 @@ inline half_views views_of(const row3 &r) {
 // word, whose high byte is B23(p, q). Adding 0x0080 instead puts B23(p, q) +
 // 128 mod 256 there: the biased form of the result, ready for the next
 // stage. Biasing is a byte-wise XOR, so it commutes with the byte shuffles.
-inline __m256i b23_weighted(__m256i q_low_p_high_biased, int16_t offset) {
-    const __m256i weights = _mm256_set1_epi16(static_cast<int16_t>(0xAB55));  // bytes 85, 171
-    return _mm256_add_epi16(_mm256_maddubs_epi16(weights, q_low_p_high_biased),
-                            _mm256_set1_epi16(offset));
+inline __m256i b23_weighted(const chunk_constants &k, __m256i q_low_p_high_biased,
+                            const splat16 &offset) {
+    return _mm256_add_epi16(_mm256_maddubs_epi16(load_splat(k.b23_weights), q_low_p_high_biased),
+                            load_splat(offset));
 }
-constexpr int16_t b23_plain = static_cast<int16_t>(0x8080);
-constexpr int16_t b23_biased = 0x0080;
 
-inline row3 biased(const row3 &r) {
+inline row3 biased(const chunk_constants &k, const row3 &r) {
     row3 out;
-    for (int i = 0; i < 3; ++i) out.v[i] = _mm256_xor_si256(r.v[i], _mm256_set1_epi8(-128));
+    for (int i = 0; i < 3; ++i) out.v[i] = _mm256_xor_si256(r.v[i], load_splat(k.bias));
     return out;
 }
 
 // B23(p, q) per column for one vector of each biased row, biased.
-inline __m256i b23_vertical(__m256i p, __m256i q) {
-    const __m256i low = b23_weighted(_mm256_unpacklo_epi8(q, p), b23_biased);
-    const __m256i high = b23_weighted(_mm256_unpackhi_epi8(q, p), b23_biased);
+inline __m256i b23_vertical(const chunk_constants &k, __m256i p, __m256i q) {
+    const __m256i low = b23_weighted(k, _mm256_unpacklo_epi8(q, p), k.b23_biased);
+    const __m256i high = b23_weighted(k, _mm256_unpackhi_epi8(q, p), k.b23_biased);
     return _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
 }
 
 // 3-to-2 resampler of a whole biased chunk row: 64 destination bytes.
-inline void r23_chunk(const row3 &r, uint8_t *out) {
+inline void r23_chunk(const chunk_constants &k, const row3 &r, uint8_t *out) {
     const half_views h = views_of(r);
-    const __m256i high_bytes = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+    const __m256i high_bytes = load_splat(k.high_bytes);
     for (int half = 0; half < 2; ++half) {
         const __m256i left =
-            b23_weighted(gather(h.first[half], h.second[half], shuffles_x1_x0), b23_plain);
+            b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x0), k.bias);
         const __m256i right =
-            b23_weighted(gather(h.first[half], h.second[half], shuffles_x1_x2), b23_plain);
+            b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x2), k.bias);
         // Low byte out[2k] (the high byte of `left`), high byte out[2k+1].
         const __m256i pairs =
             _mm256_or_si256(_mm256_srli_epi16(left, 8), _mm256_and_si256(right, high_bytes));
@@ -171,10 +206,10 @@ inline void r23_chunk(const row3 &r, uint8_t *out) {
 }
 
 // Truncated means of three of a whole chunk row: 32 bytes in order.
-inline __m256i h3_chunk(const row3 &r) {
+inline __m256i h3_chunk(const chunk_constants &k, const row3 &r) {
     const half_views h = views_of(r);
-    const __m256i ones = _mm256_set1_epi8(1);
-    const __m256i third = _mm256_set1_epi16(0x5556);
+    const __m256i ones = load_splat(k.ones);
+    const __m256i third = load_splat(k.third);
     __m256i means[2];
     for (int half = 0; half < 2; ++half) {
         const __m256i two =
@@ -188,15 +223,16 @@ inline __m256i h3_chunk(const row3 &r) {
 }
 
 // avg2 of neighbouring bytes: 32 bytes in, 16 out.
-inline __m128i pair_means_32(__m256i bytes) {
-    const __m256i sums = _mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1));
+inline __m128i pair_means_32(const chunk_constants &k, __m256i bytes) {
+    const __m256i sums = _mm256_maddubs_epi16(bytes, load_splat(k.ones));
     const __m256i means = _mm256_avg_epu16(sums, _mm256_setzero_si256());
     const __m256i packed = _mm256_packus_epi16(means, means);
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
 }
 // 16 bytes in, 8 out (in the low half).
-inline __m128i pair_means_16(__m128i bytes) {
-    const __m128i sums = _mm_maddubs_epi16(bytes, _mm_set1_epi8(1));
+inline __m128i pair_means_16(const chunk_constants &k, __m128i bytes) {
+    const __m128i sums =
+        _mm_maddubs_epi16(bytes, _mm_load_si128(reinterpret_cast<const __m128i *>(k.ones.word)));
     const __m128i means = _mm_avg_epu16(sums, _mm_setzero_si128());
     return _mm_packus_epi16(means, means);
 }
@@ -220,40 +256,42 @@ void strip_chunk(const uint8_t *const rows[strip_rows], size_t chunk, const chun
         out.rows_3x[i] = first.rows_3x[i] ? first.rows_3x[i] + 32 * chunk : nullptr;
     out.row_6x = first.row_6x ? first.row_6x + 16 * chunk : nullptr;
     out.row_g = first.row_g ? first.row_g + column : nullptr;
+    const chunk_constants &k = constants();
     const row3 a = avg_rows(load_row(rows[0] + column), load_row(rows[1] + column));
     const row3 b = avg_rows(load_row(rows[2] + column), load_row(rows[3] + column));
     const row3 c = avg_rows(load_row(rows[4] + column), load_row(rows[5] + column));
     if (out.rows_1_5x[0] || out.rows_1_5x[1] || out.rows_1_5x[2] || out.rows_1_5x[3]) {
-        const row3 a_biased = biased(a), b_biased = biased(b), c_biased = biased(c);
-        if (out.rows_1_5x[0]) r23_chunk(a_biased, out.rows_1_5x[0]);
+        const row3 a_biased = biased(k, a), b_biased = biased(k, b), c_biased = biased(k, c);
+        if (out.rows_1_5x[0]) r23_chunk(k, a_biased, out.rows_1_5x[0]);
         for (int i = 1; i <= 2; ++i) {
             if (!out.rows_1_5x[i]) continue;
             const row3 &upper = i == 1 ? a_biased : b_biased;
             const row3 &lower = i == 1 ? b_biased : c_biased;
             row3 blend;
-            for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
-            r23_chunk(blend, out.rows_1_5x[i]);
+            for (int j = 0; j < 3; ++j) blend.v[j] = b23_vertical(k, upper.v[j], lower.v[j]);
+            r23_chunk(k, blend, out.rows_1_5x[i]);
         }
-        if (out.rows_1_5x[3]) r23_chunk(c_biased, out.rows_1_5x[3]);
+        if (out.rows_1_5x[3]) r23_chunk(k, c_biased, out.rows_1_5x[3]);
     }
     if (!out.rows_3x[0] && !out.rows_3x[1] && !out.row_6x && !out.row_g) return;
     const row3 e = avg_rows(a, b);
     const row3 f = avg_rows(b, c);
     if (out.rows_3x[0])
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(e));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(k, e));
     if (out.rows_3x[1])
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(f));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(k, f));
     if (!out.row_6x && !out.row_g) return;
     const row3 g = avg_rows(e, f);
     if (out.row_6x)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x), pair_means_32(h3_chunk(g)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x), pair_means_32(k, h3_chunk(k, g)));
     if (out.row_g) store_row(out.row_g, g);
 }
 
 // 8 destination samples of 12x from 96 columns of the two G rows.
 inline __m128i twelve_x_chunk(const uint8_t *g_even, const uint8_t *g_odd) {
+    const chunk_constants &k = constants();
     const row3 d = avg_rows(load_row(g_even), load_row(g_odd));
-    return pair_means_16(pair_means_32(h3_chunk(d)));
+    return pair_means_16(k, pair_means_32(k, h3_chunk(k, d)));
 }
 
 inline size_t min_size(size_t a, size_t b) {
