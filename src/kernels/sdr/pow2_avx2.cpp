@@ -31,6 +31,28 @@ using tallowmere::pow2::produced_levels;
 using tallowmere::pow2::scratch_rows;
 using tallowmere::pow2::strip_rows;
 
+// The bytes 1 that every multiply-add halving sums pairs with, loaded once
+// per strip (and row) and passed down, so the compiler keeps it in a register
+// or reloads it from its stack slot. Written as a set1 intrinsic, or loaded
+// from a table GCC can see into, GCC 12 builds the splat from a general
+// register (vmovd, vpbroadcastb) at uses all through the block code; the
+// empty asm statement hides the table's address, so the value is unknown to
+// the compiler. (Loading it at every use instead made 16x alone, whose
+// loads are its bottleneck, about 2 % slower.)
+struct alignas(32) byte_splat {
+    uint8_t bytes[32];
+};
+constexpr byte_splat bytes_1 = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+inline const uint8_t *hidden_ones() {
+    const uint8_t *table = bytes_1.bytes;
+    asm("" : "+r"(table));
+    return table;
+}
+inline __m256i ones256() {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(hidden_ones()));
+}
+
 // (p + q + 1) >> 1, 0..255; the sum fits in 9 bits.
 inline uint8_t avg2(unsigned p, unsigned q) {
     return static_cast<uint8_t>((p + q + 1) >> 1);
@@ -98,7 +120,7 @@ void vertical_strip(const uint8_t *strip, size_t stride, size_t width, const scr
 // inputs before it writes outputs that lie at or before them).
 void halve_row(const uint8_t *in, size_t width, uint8_t *out) {
     const size_t half = width / 2;
-    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i ones = ones256();
     const __m256i zero = _mm256_setzero_si256();
     size_t m = 0;
     for (; m + 32 <= half; m += 32) {
@@ -140,8 +162,7 @@ void horizontal_level(const uint8_t *vertical_row, size_t width, int level, uint
 // pair sums (0..510) by a multiply-add with ones, (sum + 1) >> 1 by a 16-bit
 // average with zero, packed; packus works per 128-bit lane, so the quarters
 // are put back in order.
-inline __m256i halve64(__m256i low, __m256i high) {
-    const __m256i ones = _mm256_set1_epi8(1);
+inline __m256i halve64(__m256i low, __m256i high, __m256i ones) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i a = _mm256_avg_epu16(_mm256_maddubs_epi16(low, ones), zero);
     const __m256i b = _mm256_avg_epu16(_mm256_maddubs_epi16(high, ones), zero);
@@ -149,16 +170,16 @@ inline __m256i halve64(__m256i low, __m256i high) {
 }
 
 // 32 samples into 16.
-inline __m128i halve32(__m256i v) {
-    const __m256i sums =
-        _mm256_avg_epu16(_mm256_maddubs_epi16(v, _mm256_set1_epi8(1)), _mm256_setzero_si256());
+inline __m128i halve32(__m256i v, __m256i ones) {
+    const __m256i sums = _mm256_avg_epu16(_mm256_maddubs_epi16(v, ones), _mm256_setzero_si256());
     return _mm_packus_epi16(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
 }
 
 // The low `2n` samples into the low n (n = 8 or 4); the bytes above are
 // don't-care.
-inline __m128i halve16(__m128i v) {
-    const __m128i sums = _mm_avg_epu16(_mm_maddubs_epi16(v, _mm_set1_epi8(1)), _mm_setzero_si128());
+inline __m128i halve16(__m128i v, __m256i ones) {
+    const __m128i sums =
+        _mm_avg_epu16(_mm_maddubs_epi16(v, _mm256_castsi256_si128(ones)), _mm_setzero_si128());
     return _mm_packus_epi16(sums, sums);
 }
 
@@ -184,21 +205,21 @@ inline void split_columns(__m256i left, __m256i right, __m256i *evens, __m256i *
 // The horizontal cascade of one 64-sample vertical row of level L, stored at
 // `out` (64 >> L bytes).
 template <int level, bool split>
-inline void emit_block(__m256i low, __m256i high, uint8_t *out) {
-    const __m256i h1 =
-        split ? _mm256_permute4x64_epi64(_mm256_avg_epu8(low, high), 0xD8) : halve64(low, high);
+inline void emit_block(__m256i low, __m256i high, __m256i ones, uint8_t *out) {
+    const __m256i h1 = split ? _mm256_permute4x64_epi64(_mm256_avg_epu8(low, high), 0xD8)
+                             : halve64(low, high, ones);
     if constexpr (level == 1) {
         store32(out, h1);
     } else {
-        const __m128i h2 = halve32(h1);
+        const __m128i h2 = halve32(h1, ones);
         if constexpr (level == 2) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), h2);
         } else {
-            const __m128i h3 = halve16(h2);
+            const __m128i h3 = halve16(h2, ones);
             if constexpr (level == 3) {
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(out), h3);
             } else {
-                const int32_t h4 = _mm_cvtsi128_si32(halve16(h3));
+                const int32_t h4 = _mm_cvtsi128_si32(halve16(h3, ones));
                 memcpy(out, &h4, 4);
             }
         }
@@ -211,7 +232,8 @@ inline void emit_block(__m256i low, __m256i high, uint8_t *out) {
 // Emits it when level L is produced.
 template <int level, bool split>
 inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t produced,
-                          const strip_rows &out, size_t x, __m256i *low, __m256i *high) {
+                          const strip_rows &out, size_t x, __m256i ones, __m256i *low,
+                          __m256i *high) {
     if constexpr (level == 1) {
         const uint8_t *r = top + static_cast<size_t>(2 * index) * stride;
         const __m256i left = _mm256_avg_epu8(load32(r), load32(r + stride));
@@ -224,14 +246,15 @@ inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t
         }
     } else {
         __m256i a_low, a_high, b_low, b_high;
-        vertical_node<level - 1, split>(top, stride, 2 * index, produced, out, x, &a_low, &a_high);
-        vertical_node<level - 1, split>(top, stride, 2 * index + 1, produced, out, x, &b_low,
+        vertical_node<level - 1, split>(top, stride, 2 * index, produced, out, x, ones, &a_low,
+                                        &a_high);
+        vertical_node<level - 1, split>(top, stride, 2 * index + 1, produced, out, x, ones, &b_low,
                                         &b_high);
         *low = _mm256_avg_epu8(a_low, b_low);
         *high = _mm256_avg_epu8(a_high, b_high);
     }
     if (produced >> level & 1u)
-        emit_block<level, split>(*low, *high,
+        emit_block<level, split>(*low, *high, ones,
                                  out.row[level] + index * out.stride[level] + (x >> level));
 }
 
@@ -259,11 +282,12 @@ inline void prefetch_block(const uint8_t *at, size_t stride, int rows) {
 template <int depth, bool split>
 size_t strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t produced,
                     const strip_rows &out, size_t next_strip) {
+    const __m256i ones = ones256();
     size_t x = 0;
     for (; x + 64 <= width; x += 64) {
         if (next_strip) prefetch_block(strip + next_strip + x, stride, 1 << depth);
         __m256i low, high;
-        vertical_node<depth, split>(strip + x, stride, 0, produced, out, x, &low, &high);
+        vertical_node<depth, split>(strip + x, stride, 0, produced, out, x, ones, &low, &high);
     }
     return x;
 }
