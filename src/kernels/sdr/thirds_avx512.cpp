@@ -34,6 +34,43 @@ constexpr int chunk_columns = 192;
 // Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
 constexpr int chunk_outputs[4] = {128, 64, 32, 16};
 
+// The splat constants of the chunk code, read from memory where they are
+// used (as memory operands or loads into registers). Written as set1
+// intrinsics, or loaded from a table GCC can see into, GCC 12 builds each
+// from a general register at every use instead (an immediate move and a
+// broadcast, the broadcast on the shuffle port the byte permutes need); the
+// AVX2 member measures about 10 % off a hot 1080p ladder from reading them.
+// The empty asm statement hides the table's address, so the values are
+// unknown to the compiler and every use is a load.
+struct alignas(64) splat16 {
+    uint16_t word[32];
+};
+struct chunk_constants {
+    splat16 bias;         // bytes 0x80: x ^ bias = x - 128; also the plain B23 offset
+    splat16 b23_weights;  // bytes 85, 171
+    splat16 b23_biased;   // 0x0080: the biased B23 offset
+    splat16 high_bytes;   // 0xFF00
+    splat16 ones;         // bytes 1
+    splat16 third;        // 21846 = 0x5556
+};
+constexpr splat16 splat_of(uint16_t value) {
+    splat16 s{};
+    for (int i = 0; i < 32; ++i) s.word[i] = value;
+    return s;
+}
+constexpr chunk_constants chunk_constant_table = {splat_of(0x8080), splat_of(0xAB55),
+                                                  splat_of(0x0080), splat_of(0xFF00),
+                                                  splat_of(0x0101), splat_of(0x5556)};
+
+inline const chunk_constants &constants() {
+    const chunk_constants *table = &chunk_constant_table;
+    asm("" : "+r"(table));
+    return *table;
+}
+inline __m512i load_splat(const splat16 &s) {
+    return _mm512_load_si512(s.word);
+}
+
 struct row3 {
     __m512i v[3];
 };
@@ -148,24 +185,24 @@ inline __m512i gather(const row3 &r, int half, const permute_table &t) {
 // word, whose high byte is B23(p, q). Adding 0x0080 instead puts B23(p, q) +
 // 128 mod 256 there: the biased form of the result, ready for the next
 // stage. Biasing is a byte-wise XOR, so it commutes with the byte permutes.
-inline __m512i b23_weighted(__m512i q_low_p_high_biased, short offset) {
-    const __m512i weights = _mm512_set1_epi16(static_cast<short>(0xAB55));  // bytes 85, 171
-    return _mm512_add_epi16(_mm512_maddubs_epi16(weights, q_low_p_high_biased),
-                            _mm512_set1_epi16(offset));
+inline __m512i b23_weighted(__m512i q_low_p_high_biased, const splat16 &offset) {
+    return _mm512_add_epi16(
+        _mm512_maddubs_epi16(load_splat(constants().b23_weights), q_low_p_high_biased),
+        load_splat(offset));
 }
-constexpr short b23_plain = static_cast<short>(0x8080);
-constexpr short b23_biased = 0x0080;
 
 inline row3 biased(const row3 &r) {
     row3 out;
-    for (int i = 0; i < 3; ++i) out.v[i] = _mm512_xor_si512(r.v[i], _mm512_set1_epi8(-128));
+    for (int i = 0; i < 3; ++i) out.v[i] = _mm512_xor_si512(r.v[i], load_splat(constants().bias));
     return out;
 }
 
 // B23(p, q) per column for one vector of each biased row, biased.
 inline __m512i b23_vertical(__m512i p, __m512i q) {
-    const __m512i lo = _mm512_srli_epi16(b23_weighted(_mm512_unpacklo_epi8(q, p), b23_biased), 8);
-    const __m512i hi = _mm512_srli_epi16(b23_weighted(_mm512_unpackhi_epi8(q, p), b23_biased), 8);
+    const __m512i lo =
+        _mm512_srli_epi16(b23_weighted(_mm512_unpacklo_epi8(q, p), constants().b23_biased), 8);
+    const __m512i hi =
+        _mm512_srli_epi16(b23_weighted(_mm512_unpackhi_epi8(q, p), constants().b23_biased), 8);
     return _mm512_packus_epi16(lo, hi);  // per 128-bit lane, so back in column order
 }
 
@@ -173,11 +210,11 @@ inline __m512i b23_vertical(__m512i p, __m512i q) {
 // outputs (all of them in a whole chunk).
 template <bool whole>
 inline void r23_chunk(const row3 &r, uint8_t *out, int64_t count) {
-    const __m512i high_bytes = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    const __m512i high_bytes = load_splat(constants().high_bytes);
     for (int half = 0; half < 2; ++half) {
         if (!whole && count - 64 * half <= 0) break;
-        const __m512i left = b23_weighted(gather(r, half, permute_x1_x0), b23_plain);
-        const __m512i right = b23_weighted(gather(r, half, permute_x1_x2), b23_plain);
+        const __m512i left = b23_weighted(gather(r, half, permute_x1_x0), constants().bias);
+        const __m512i right = b23_weighted(gather(r, half, permute_x1_x2), constants().bias);
         // Low byte out[2k] = left >> 8, high byte out[2k+1] = right >> 8.
         const __m512i pairs =
             _mm512_ternarylogic_epi32(_mm512_srli_epi16(left, 8), right, high_bytes, 0xF8);
@@ -187,8 +224,8 @@ inline void r23_chunk(const row3 &r, uint8_t *out, int64_t count) {
 
 // Truncated means of three of a chunk row: 64 bytes in order.
 inline __m512i h3_chunk(const row3 &r) {
-    const __m512i ones = _mm512_set1_epi8(1);
-    const __m512i third = _mm512_set1_epi16(0x5556);
+    const __m512i ones = load_splat(constants().ones);
+    const __m512i third = load_splat(constants().third);
     __m512i means[2];
     for (int half = 0; half < 2; ++half) {
         const __m512i two = _mm512_maddubs_epi16(gather(r, half, permute_x1_x0), ones);
@@ -202,7 +239,7 @@ inline __m512i h3_chunk(const row3 &r) {
 // avg2 of neighbouring bytes: 64 bytes in, 32 out (in the low half; the
 // high half repeats them).
 inline __m512i pair_means(__m512i bytes) {
-    const __m512i sums = _mm512_maddubs_epi16(bytes, _mm512_set1_epi8(1));
+    const __m512i sums = _mm512_maddubs_epi16(bytes, load_splat(constants().ones));
     const __m512i means = _mm512_avg_epu16(sums, _mm512_setzero_si512());
     return _mm512_permutex2var_epi8(means, index_of(low_bytes.index), means);
 }
