@@ -66,8 +66,8 @@ constexpr byte_table odd_bytes = pair_indices(1);
 // sums (0..510) as 16-bit lanes, avg_epu16 with zero is (sum + 1) >> 1. (The
 // zero-masking form of the narrowing move with a full mask avoids GCC's
 // undefined-value source operand, which -Wmaybe-uninitialized flags.)
-inline __m256i halve_64(__m512i in) {
-    const __m512i sums = _mm512_maddubs_epi16(in, _mm512_set1_epi8(1));
+inline __m256i halve_64(__m512i in, __m512i ones) {
+    const __m512i sums = _mm512_maddubs_epi16(in, ones);
     return _mm512_maskz_cvtepi16_epi8(~__mmask32{0},
                                       _mm512_avg_epu16(sums, _mm512_setzero_si512()));
 }
@@ -76,23 +76,48 @@ inline __m256i halve_64(__m512i in) {
 // vector as its low 8 bytes (the bytes above are don't-care): the same
 // multiply-add method on narrower vectors, packed with saturation (the
 // means are at most 255).
-inline __m128i halve_32(__m256i in) {
-    const __m256i sums =
-        _mm256_avg_epu16(_mm256_maddubs_epi16(in, _mm256_set1_epi8(1)), _mm256_setzero_si256());
+inline __m128i halve_32(__m256i in, __m256i ones) {
+    const __m256i sums = _mm256_avg_epu16(_mm256_maddubs_epi16(in, ones), _mm256_setzero_si256());
     return _mm_packus_epi16(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
 }
-inline __m128i halve_16(__m128i in) {
-    const __m128i sums =
-        _mm_avg_epu16(_mm_maddubs_epi16(in, _mm_set1_epi8(1)), _mm_setzero_si128());
+inline __m128i halve_16(__m128i in, __m128i ones) {
+    const __m128i sums = _mm_avg_epu16(_mm_maddubs_epi16(in, ones), _mm_setzero_si128());
     return _mm_packus_epi16(sums, sums);
 }
 
-// Store masks of a block: per level, the low `outputs` bytes (all the level's
-// 128 >> L outputs in a whole block).
+// What the blocks of a strip share: the load and store masks (per level, the
+// low `outputs` bytes; all the level's 128 >> L outputs in a whole block),
+// and the bytes 1 that the multiply-add halvings sum pairs with, loaded once
+// per strip. Written as a set1 intrinsic, or loaded from a table GCC can see
+// into, GCC 12 broadcasts the splat from a general register at uses all
+// through the block code (a shuffle-port instruction each; the AVX2 tier
+// measures 3-5 % off a hot 1080p ladder from loading it once); the empty asm
+// statement in `load_ones` hides the table's address, so the value is
+// unknown to the compiler.
 struct block_masks {
     __mmask64 load_low, load_high;  // the two 64-byte halves of each source row
     __mmask64 store[max_levels + 1];
+    __m512i ones;
+    __m256i ones_256;
+    __m128i ones_128;
 };
+
+struct alignas(64) byte_splat {
+    uint8_t bytes[64];
+};
+constexpr byte_splat make_ones() {
+    byte_splat s{};
+    for (int i = 0; i < 64; ++i) s.bytes[i] = 1;
+    return s;
+}
+constexpr byte_splat bytes_1 = make_ones();
+inline void load_ones(block_masks *masks) {
+    const uint8_t *table = bytes_1.bytes;
+    asm("" : "+r"(table));
+    masks->ones = _mm512_load_si512(table);
+    masks->ones_256 = _mm256_load_si256(reinterpret_cast<const __m256i *>(table));
+    masks->ones_128 = _mm_load_si128(reinterpret_cast<const __m128i *>(table));
+}
 
 // The horizontal cascade of one 128-sample vertical row of level L (halves
 // `low`, `high`), stored at `out`: 128 >> L bytes, or only those of the mask.
@@ -118,21 +143,21 @@ inline void emit_block(__m512i low, __m512i high, uint8_t *out, const block_mask
     if constexpr (level == 1) {
         store64<masked>(out, masks.store[1], h1);
     } else {
-        const __m256i h2 = halve_64(h1);
+        const __m256i h2 = halve_64(h1, masks.ones);
         if constexpr (level == 2) {
             if constexpr (masked)
                 _mm512_mask_storeu_epi8(out, masks.store[2], _mm512_castsi256_si512(h2));
             else
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), h2);
         } else {
-            const __m128i h3 = halve_32(h2);
+            const __m128i h3 = halve_32(h2, masks.ones_256);
             if constexpr (level == 3) {
                 if constexpr (masked)
                     _mm512_mask_storeu_epi8(out, masks.store[3], _mm512_castsi128_si512(h3));
                 else
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), h3);
             } else {
-                const __m128i h4 = halve_16(h3);
+                const __m128i h4 = halve_16(h3, masks.ones_128);
                 if constexpr (masked)
                     _mm512_mask_storeu_epi8(out, masks.store[4], _mm512_castsi128_si512(h4));
                 else
@@ -205,6 +230,7 @@ template <int depth, bool split>
 void strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t produced,
                   const strip_rows &out, size_t next_strip) {
     block_masks masks{};
+    load_ones(&masks);
     size_t x = 0;
     for (; x + 128 <= width; x += 128) {
         if (next_strip) prefetch_block(strip + next_strip + x, stride, 1 << depth);
