@@ -247,7 +247,11 @@ struct chunk_targets {
 };
 
 // Chunk `chunk` of a strip: source columns 96 chunk .. 96 chunk + 95.
-void strip_chunk(const uint8_t *const rows[strip_rows], size_t chunk, const chunk_targets &first) {
+// Forced inline: GCC keeps it out of line for its size, and the call per
+// chunk (arguments through memory, the row pointers and targets reloaded)
+// costs the 1080p ladder 2-3 % hot.
+__attribute__((always_inline)) inline void strip_chunk(const uint8_t *const rows[strip_rows],
+                                                       size_t chunk, const chunk_targets &first) {
     const size_t column = chunk_columns * chunk;
     chunk_targets out;
     for (int i = 0; i < 4; ++i)
