@@ -198,9 +198,9 @@ inline void r23_chunk(const chunk_constants &k, const row3 &r, uint8_t *out) {
             b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x0), k.bias);
         const __m256i right =
             b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x2), k.bias);
-        // Low byte out[2k] (the high byte of `left`), high byte out[2k+1].
-        const __m256i pairs =
-            _mm256_or_si256(_mm256_srli_epi16(left, 8), _mm256_and_si256(right, high_bytes));
+        // Low byte out[2k] (the high byte of `left`), high byte out[2k+1]
+        // (that of `right`): one byte blend in place of an AND and an OR.
+        const __m256i pairs = _mm256_blendv_epi8(_mm256_srli_epi16(left, 8), right, high_bytes);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * half), pairs);
     }
 }
