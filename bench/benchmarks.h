@@ -12,7 +12,7 @@ namespace bench {
 
 // What one registered benchmark measures: a case on frames of one size,
 // hot (one frame again and again) or cold (a pool larger than the cache).
-struct run_spec {
+struct bench_run {
     const bench_case *request;
     case_geometry geometry;
     int width;
@@ -30,18 +30,18 @@ void select_tier(tier t);
 // The detected CPU record with neither switch set.
 const fused_cpu_info &native_cpu();
 
-void bench_tallowmere(benchmark::State &state, const run_spec &spec, tier t);
-void bench_libyuv(benchmark::State &state, const run_spec &spec, bool cascade);
-void bench_swscale(benchmark::State &state, const run_spec &spec);
+void bench_tallowmere(benchmark::State &state, const bench_run &run, tier t);
+void bench_libyuv(benchmark::State &state, const bench_run &run, bool cascade);
+void bench_swscale(benchmark::State &state, const bench_run &run);
 // The memory floor: one read of the source alone, or with one write of the
 // outputs' bytes through ordinary or through non-temporal stores (which of
 // the two is faster depends on the machine and the size; the report keeps
 // the faster).
 enum class floor_kind { read, read_write, read_stream };
-void bench_floor(benchmark::State &state, const run_spec &spec, floor_kind kind);
+void bench_floor(benchmark::State &state, const bench_run &run, floor_kind kind);
 
 // Bytes per second of source read, frames per second, and the sizes the
 // report needs to compare a run with its floor.
-void set_counters(benchmark::State &state, const run_spec &spec);
+void set_counters(benchmark::State &state, const bench_run &run);
 
 }  // namespace bench

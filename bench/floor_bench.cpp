@@ -9,13 +9,13 @@
 
 namespace bench {
 
-void bench_floor(benchmark::State &state, const run_spec &spec, floor_kind kind) {
+void bench_floor(benchmark::State &state, const bench_run &run, floor_kind kind) {
     if (!__builtin_cpu_supports("avx2")) {
         state.SkipWithError("the memory floor needs AVX2");
         return;
     }
-    const frame_pool &pool = pool_for(spec.width, spec.height);
-    const case_geometry &g = spec.geometry;
+    const frame_pool &pool = pool_for(run.width, run.height);
+    const case_geometry &g = run.geometry;
     const bool with_write = kind != floor_kind::read;
     const bool streaming = kind == floor_kind::read_stream;
     const size_t dst_bytes = with_write ? g.output_bytes : 0;
@@ -35,14 +35,14 @@ void bench_floor(benchmark::State &state, const run_spec &spec, floor_kind kind)
         return with_write ? floor_read_write(planes, 3, dst, dst_bytes, streaming)
                           : floor_read(planes, 3);
     };
-    frame_cursor frames(pool, spec.cold);
+    frame_cursor frames(pool, run.cold);
     benchmark::DoNotOptimize(one_frame(frames.next()));
     for (auto _ : state) {
         benchmark::DoNotOptimize(one_frame(frames.next()));
         benchmark::ClobberMemory();
     }
     state.SetLabel(!with_write ? "read" : streaming ? "read + streaming write" : "read + write");
-    set_counters(state, spec);
+    set_counters(state, run);
     free(block);
 }
 

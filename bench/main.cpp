@@ -24,7 +24,7 @@ extern "C" {
 
 namespace {
 
-using bench::run_spec;
+using bench::bench_run;
 using bench::tier;
 
 struct frame_size {
@@ -59,11 +59,11 @@ std::string size_text(const frame_size &size) {
 }
 
 template <typename Body>
-void add(const std::string &subject, const run_spec &spec, Body body) {
-    const std::string name = subject + "/" + spec.request->name + "/" + std::to_string(spec.width) +
-                             "x" + std::to_string(spec.height) + "/" + (spec.cold ? "cold" : "hot");
+void add(const std::string &subject, const bench_run &run, Body body) {
+    const std::string name = subject + "/" + run.request->name + "/" + std::to_string(run.width) +
+                             "x" + std::to_string(run.height) + "/" + (run.cold ? "cold" : "hot");
     benchmark::RegisterBenchmark(name.c_str(),
-                                 [spec, body](benchmark::State &state) { body(state, spec); })
+                                 [run, body](benchmark::State &state) { body(state, run); })
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 }
@@ -120,27 +120,27 @@ int main(int argc, char **argv) {
             for (const bench::output_geometry &o : geometry.outputs)
                 cascades = cascades || o.cascade_parent >= 0;
             for (const bool cold : {false, true}) {
-                const run_spec spec{&request, geometry, size.width, size.height, cold};
+                const bench_run run{&request, geometry, size.width, size.height, cold};
                 for (tier t : tiers)
-                    add(std::string("tallowmere_") + bench::tier_name(t), spec,
-                        [t](benchmark::State &state, const run_spec &s) {
+                    add(std::string("tallowmere_") + bench::tier_name(t), run,
+                        [t](benchmark::State &state, const bench_run &s) {
                             bench::bench_tallowmere(state, s, t);
                         });
-                add("libyuv_each", spec, [](benchmark::State &state, const run_spec &s) {
+                add("libyuv_each", run, [](benchmark::State &state, const bench_run &s) {
                     bench::bench_libyuv(state, s, false);
                 });
                 if (cascades)
-                    add("libyuv_cascade", spec, [](benchmark::State &state, const run_spec &s) {
+                    add("libyuv_cascade", run, [](benchmark::State &state, const bench_run &s) {
                         bench::bench_libyuv(state, s, true);
                     });
-                add("swscale", spec, bench::bench_swscale);
-                add("floor_read", spec, [](benchmark::State &state, const run_spec &s) {
+                add("swscale", run, bench::bench_swscale);
+                add("floor_read", run, [](benchmark::State &state, const bench_run &s) {
                     bench::bench_floor(state, s, bench::floor_kind::read);
                 });
-                add("floor_read_write", spec, [](benchmark::State &state, const run_spec &s) {
+                add("floor_read_write", run, [](benchmark::State &state, const bench_run &s) {
                     bench::bench_floor(state, s, bench::floor_kind::read_write);
                 });
-                add("floor_read_stream", spec, [](benchmark::State &state, const run_spec &s) {
+                add("floor_read_stream", run, [](benchmark::State &state, const bench_run &s) {
                     bench::bench_floor(state, s, bench::floor_kind::read_stream);
                 });
             }

@@ -51,22 +51,22 @@ void libyuv_frame(const case_geometry &g, const frame_pool &pool, const frame_vi
 
 }  // namespace
 
-void bench_libyuv(benchmark::State &state, const run_spec &spec, bool cascade) {
-    const frame_pool &pool = pool_for(spec.width, spec.height);
-    const pictures out = make_outputs(spec.geometry);
-    frame_cursor frames(pool, spec.cold);
-    libyuv_frame(spec.geometry, pool, frames.next(), cascade, out);
+void bench_libyuv(benchmark::State &state, const bench_run &run, bool cascade) {
+    const frame_pool &pool = pool_for(run.width, run.height);
+    const pictures out = make_outputs(run.geometry);
+    frame_cursor frames(pool, run.cold);
+    libyuv_frame(run.geometry, pool, frames.next(), cascade, out);
     for (auto _ : state) {
-        libyuv_frame(spec.geometry, pool, frames.next(), cascade, out);
+        libyuv_frame(run.geometry, pool, frames.next(), cascade, out);
         benchmark::ClobberMemory();
     }
     state.SetLabel(cascade ? "I420Scale cascade" : "I420Scale from source");
-    set_counters(state, spec);
+    set_counters(state, run);
 }
 
-void bench_swscale(benchmark::State &state, const run_spec &spec) {
-    const frame_pool &pool = pool_for(spec.width, spec.height);
-    const case_geometry &g = spec.geometry;
+void bench_swscale(benchmark::State &state, const bench_run &run) {
+    const frame_pool &pool = pool_for(run.width, run.height);
+    const case_geometry &g = run.geometry;
     const pictures out = make_outputs(g);
     std::vector<SwsContext *> contexts;
     for (const output_geometry &o : g.outputs) {
@@ -90,7 +90,7 @@ void bench_swscale(benchmark::State &state, const run_spec &spec) {
             sws_scale(contexts[i], src, src_strides, 0, g.effective_height, dst, dst_strides);
         }
     };
-    frame_cursor frames(pool, spec.cold);
+    frame_cursor frames(pool, run.cold);
     scale_frame(frames.next());
     for (auto _ : state) {
         scale_frame(frames.next());
@@ -98,7 +98,7 @@ void bench_swscale(benchmark::State &state, const run_spec &spec) {
     }
     for (SwsContext *c : contexts) sws_freeContext(c);
     state.SetLabel("sws_scale area down, bilinear up");
-    set_counters(state, spec);
+    set_counters(state, run);
 }
 
 }  // namespace bench

@@ -63,7 +63,7 @@ void mark_plane(uint8_t *plane, int stride, int height) {
 
 // Fills every output with the marker, runs one frame and names the outputs
 // that the entry left untouched (kernels still being written do nothing).
-std::string unwritten_outputs(fused_scaler *s, const run_spec &spec, const frame_view &f) {
+std::string unwritten_outputs(fused_scaler *s, const bench_run &run, const frame_view &f) {
     std::vector<fused_output *> outputs;
     for (int i = 0; i < 8; ++i)
         if (s->produced_flags & fused_scale_steps[i].flag) outputs.push_back(&s->outputs[i]);
@@ -82,7 +82,7 @@ std::string unwritten_outputs(fused_scaler *s, const run_spec &spec, const frame
         const bool written = plane_written(o.y, o.y_stride, o.width, o.height) &&
                              plane_written(o.u, o.uv_stride, o.width / 2, o.height / 2) &&
                              plane_written(o.v, o.uv_stride, o.width / 2, o.height / 2);
-        if (!written) unwritten += (unwritten.empty() ? "" : " ") + spec.geometry.outputs[i].name;
+        if (!written) unwritten += (unwritten.empty() ? "" : " ") + run.geometry.outputs[i].name;
     }
     return unwritten;
 }
@@ -122,22 +122,22 @@ const fused_cpu_info &native_cpu() {
     return info;
 }
 
-void bench_tallowmere(benchmark::State &state, const run_spec &spec, tier t) {
-    const frame_pool &pool = pool_for(spec.width, spec.height);
+void bench_tallowmere(benchmark::State &state, const bench_run &run, tier t) {
+    const frame_pool &pool = pool_for(run.width, run.height);
     select_tier(t);
     fused_scaler s;
     std::string messages;
-    describe_request(*spec.request, spec.width, spec.height, pool.y_stride(), pool.uv_stride(),
+    describe_request(*run.request, run.width, run.height, pool.y_stride(), pool.uv_stride(),
                      &messages, &s);
     const int32_t result = fused_scaler_init(&s);
     if (result < 0) {
         state.SkipWithError(("init failed: " + messages).c_str());
         return;
     }
-    frame_cursor frames(pool, spec.cold);
+    frame_cursor frames(pool, run.cold);
     // One untimed run checks the outputs and, hot, warms the caches.
     frame_view f = frames.next();
-    const std::string unwritten = unwritten_outputs(&s, spec, f);
+    const std::string unwritten = unwritten_outputs(&s, run, f);
     for (auto _ : state) {
         f = frames.next();
         fused_scaler_run(&s, f.y, f.u, f.v);
@@ -147,17 +147,17 @@ void bench_tallowmere(benchmark::State &state, const run_spec &spec, tier t) {
     if (result & FUSED_RESULT_SCALAR_FALLBACK) label += " (scalar_fallback)";
     if (!unwritten.empty()) label += " [not written: " + unwritten + "]";
     state.SetLabel(label);
-    set_counters(state, spec);
+    set_counters(state, run);
     fused_scaler_free(&s);
 }
 
-void set_counters(benchmark::State &state, const run_spec &spec) {
+void set_counters(benchmark::State &state, const bench_run &run) {
     const double iterations = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(spec.geometry.source_bytes));
+                            static_cast<int64_t>(run.geometry.source_bytes));
     state.counters["fps"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
-    state.counters["src_bytes"] = static_cast<double>(spec.geometry.source_bytes);
-    state.counters["out_bytes"] = static_cast<double>(spec.geometry.output_bytes);
+    state.counters["src_bytes"] = static_cast<double>(run.geometry.source_bytes);
+    state.counters["out_bytes"] = static_cast<double>(run.geometry.output_bytes);
 }
 
 }  // namespace bench

@@ -16,11 +16,6 @@ enum detection_state : int32_t { undetected = 0, detecting = 1, detected = 2 };
 fused_cpu_info g_info;
 std::atomic<int32_t> g_state{undetected};
 
-bool env_set(const char *name) {
-    const char *value = getenv(name);
-    return value && value[0] != '\0';
-}
-
 uint32_t bits(uint32_t value, int low, int high) {
     const uint32_t width = static_cast<uint32_t>(high - low + 1);
     return (value >> low) & (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u));
@@ -60,6 +55,11 @@ uint64_t largest_cache_in_leaf(const cpu_probe &probe, uint32_t leaf) {
 }
 
 }  // namespace
+
+bool env_set(const char *name) {
+    const char *value = getenv(name);
+    return value && value[0] != '\0';
+}
 
 cpu_probe native_cpu_probe() {
     return cpu_probe{native_cpuid, native_xgetbv0, nullptr};

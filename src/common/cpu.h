@@ -19,6 +19,10 @@ struct cpu_probe {
     void *context;
 };
 
+// True when the environment variable is set to a non-empty value (the rule
+// of both TALLOWMERE_ switches).
+bool env_set(const char *name);
+
 // The probe of the running processor.
 cpu_probe native_cpu_probe();
 

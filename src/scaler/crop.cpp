@@ -5,7 +5,7 @@
 namespace tallowmere {
 
 crop_multiple crop_multiple_for(uint32_t requested_flags) {
-    if (requested_flags & 0x55u) {
+    if (requested_flags & FUSED_FAMILY_THIRDS) {
         if (requested_flags & FUSED_SCALE_12X) return {24, 24};
         if (requested_flags & FUSED_SCALE_6X) return {12, 12};
         if (requested_flags & FUSED_SCALE_3X) return {6, 6};

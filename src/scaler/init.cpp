@@ -1,7 +1,6 @@
 // fused_scaler_init: validation, crop-to-fit, per-step acceptance, output
 // allocation, the plan, its scratch areas and the kernel choice.
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/alloc.h"
 #include "common/once.h"
@@ -10,17 +9,9 @@
 namespace tallowmere {
 namespace {
 
-constexpr uint32_t pow2_family = 0xAAu;
-constexpr uint32_t thirds_family = 0x55u;
-
 bool is_contiguous_prefix(uint32_t flags) {
     while (flags & 1u) flags >>= 1;
     return flags == 0;
-}
-
-bool env_set(const char *name) {
-    const char *value = getenv(name);
-    return value && value[0] != '\0';
 }
 
 // Returns 0 when the request is valid, else the error code after logging it.
@@ -70,7 +61,7 @@ int32_t validate(const fused_scaler *s) {
             return -1;
         }
     }
-    if ((s->requested_flags & pow2_family) && (s->requested_flags & thirds_family)) {
+    if ((s->requested_flags & FUSED_FAMILY_POW2) && (s->requested_flags & FUSED_FAMILY_THIRDS)) {
         fused_log(err, FUSED_LOG_ERROR,
                   "tallowmere: requested_flags 0x%02X mixes thirds and pow2 families\n",
                   s->requested_flags);
@@ -143,7 +134,7 @@ void fill_plan(const fused_scaler *s, fused_kernel_plan *plan) {
     plan->height = s->effective_height;
     plan->y_stride = s->src_y_stride;
     plan->uv_stride = s->src_uv_stride;
-    plan->pow2 = (s->requested_flags & thirds_family) ? 0 : 1;
+    plan->pow2 = (s->requested_flags & FUSED_FAMILY_THIRDS) ? 0 : 1;
     plan->steps_mask = s->produced_flags;
     for (const fused_scale_step &step : fused_scale_steps)
         if (s->produced_flags & step.flag)
