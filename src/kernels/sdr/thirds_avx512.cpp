@@ -34,38 +34,11 @@ constexpr int chunk_columns = 192;
 // Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
 constexpr int chunk_outputs[4] = {128, 64, 32, 16};
 
-// The splat constants of the chunk code, read from memory where they are
-// used (as memory operands or loads into registers). Written as set1
-// intrinsics, or loaded from a table GCC can see into, GCC 12 builds each
-// from a general register at every use instead (an immediate move and a
-// broadcast, the broadcast on the shuffle port the byte permutes need); the
-// AVX2 member measures about 10 % off a hot 1080p ladder from reading them.
-// The empty asm statement hides the table's address, so the values are
-// unknown to the compiler and every use is a load.
-struct alignas(64) splat16 {
-    uint16_t word[32];
-};
-struct chunk_constants {
-    splat16 bias;         // bytes 0x80: x ^ bias = x - 128; also the plain B23 offset
-    splat16 b23_weights;  // bytes 85, 171
-    splat16 b23_biased;   // 0x0080: the biased B23 offset
-    splat16 high_bytes;   // 0xFF00
-    splat16 ones;         // bytes 1
-    splat16 third;        // 21846 = 0x5556
-};
-constexpr splat16 splat_of(uint16_t value) {
-    splat16 s{};
-    for (int i = 0; i < 32; ++i) s.word[i] = value;
-    return s;
-}
-constexpr chunk_constants chunk_constant_table = {splat_of(0x8080), splat_of(0xAB55),
-                                                  splat_of(0x0080), splat_of(0xFF00),
-                                                  splat_of(0x0101), splat_of(0x5556)};
-
+// The chunk code's splat constants, read from memory (see thirds_layout.h).
+using splat16 = tallowmere::thirds::splat_words<32>;
+using chunk_constants = tallowmere::thirds::chunk_constant_set<32>;
 inline const chunk_constants &constants() {
-    const chunk_constants *table = &chunk_constant_table;
-    asm("" : "+r"(table));
-    return *table;
+    return tallowmere::thirds::hidden_chunk_constants<32>();
 }
 inline __m512i load_splat(const splat16 &s) {
     return _mm512_load_si512(s.word);
