@@ -17,6 +17,7 @@ namespace {
 // handler may only read plain memory and call unlink. A run has at most
 // fifteen outputs (eight steps, five levels, the tail, a demo source).
 constexpr int registry_slots = 32;
+constexpr int cleanup_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr size_t registry_path_bytes = 4096;
 char registry_paths[registry_slots][registry_path_bytes];
 volatile sig_atomic_t registry_used[registry_slots];
@@ -84,8 +85,7 @@ void install_interrupt_cleanup() {
     memset(&action, 0, sizeof action);
     action.sa_handler = remove_temps_and_die;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaction(signal_number, &action, nullptr);
+    for (int signal_number : cleanup_signal_numbers) sigaction(signal_number, &action, nullptr);
     // Past a file size limit a write then fails with EFBIG and is reported
     // like a full disk, instead of the signal killing the process.
     ::signal(SIGXFSZ, SIG_IGN);
@@ -104,13 +104,23 @@ bool output_file::fail(const std::string &what, std::string *error) {
 bool output_file::open(const std::string &dir, const std::string &name, std::string *error) {
     path_ = dir + "/" + name;
     std::string pattern = dir + "/." + name + ".partial-XXXXXX";
+    // An interrupt between creating the temporary and registering it would
+    // leave the file behind: hold the cleanup signals until it is registered.
+    sigset_t cleanup_signals, previous;
+    sigemptyset(&cleanup_signals);
+    for (int signal_number : cleanup_signal_numbers) sigaddset(&cleanup_signals, signal_number);
+    sigprocmask(SIG_BLOCK, &cleanup_signals, &previous);
     const int fd = mkstemp(&pattern[0]);
+    const int saved_errno = errno;
+    if (fd >= 0) {
+        temp_path_ = pattern;
+        registry_slot_ = register_temp(temp_path_);
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
-        *error = "cannot write to output folder '" + dir + "': " + strerror(errno);
+        *error = "cannot write to output folder '" + dir + "': " + strerror(saved_errno);
         return false;
     }
-    temp_path_ = pattern;
-    registry_slot_ = register_temp(temp_path_);
     // mkstemp creates the file 0600; outputs get the usual permissions.
     if (fchmod(fd, default_file_mode()) != 0 || !(file_ = fdopen(fd, "wb"))) {
         if (!file_) close(fd);
