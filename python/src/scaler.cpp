@@ -1,0 +1,392 @@
+// tallowmere.Scaler: one fused_scaler record, the staging frame for sources
+// the library cannot read in place, and the results of each run as numpy
+// arrays (copies, or read-only views of the output planes).
+#include "scaler.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "messages.h"
+#include "source_planes.h"
+#include "tallowmere.h"
+
+namespace py = pybind11;
+
+namespace tallowmere_python {
+namespace {
+
+constexpr int step_count = 8;
+constexpr int upscale_level_count = 5;
+constexpr int tail_index = 5;  // in upscale_outputs
+
+// Names of the downscale steps, in the order of fused_scale_steps.
+const char *const step_names[step_count] = {"1.5x", "2x", "3x", "4x", "6x", "8x", "12x", "16x"};
+const char *const upscale_names[upscale_level_count + 1] = {"up2x",  "up4x",  "up8x",
+                                                            "up16x", "up32x", "tail1.5x"};
+
+int64_t round_up(int64_t value, int64_t multiple) {
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+// Everything that must outlive the Python Scaler while a view of its output
+// planes exists: the record (whose planes the views show), its message log
+// and the staging frame. Shared by the Scaler, a run in progress and every
+// view; the last owner frees the record.
+struct sdr_state {
+    fused_scaler record = {};
+    message_log log;
+    std::mutex run_mutex;  // one run at a time: the plan's scratch is shared
+    uint8_t *staging = nullptr;
+    size_t staging_offsets[3] = {0, 0, 0};
+
+    sdr_state() = default;
+    sdr_state(const sdr_state &) = delete;
+    sdr_state &operator=(const sdr_state &) = delete;
+    ~sdr_state() {
+        fused_scaler_free(&record);
+        std::free(staging);
+    }
+};
+
+struct output_entry {
+    std::string name;
+    const fused_output *planes;  // in the state's record
+};
+
+uint32_t parse_down(py::handle down) {
+    if (down.is_none()) return 0;
+    py::list items;
+    if (py::isinstance<py::str>(down)) {
+        items.append(down);
+    } else {
+        try {
+            items = py::list(py::reinterpret_borrow<py::object>(down));
+        } catch (py::error_already_set &) {
+            throw py::type_error("down must be a list of step names such as [\"2x\", \"4x\"]");
+        }
+    }
+    uint32_t flags = 0;
+    for (py::handle item : items) {
+        if (!py::isinstance<py::str>(item))
+            throw py::type_error(
+                "down must be a list of step names such as [\"2x\", \"4x\"], got " +
+                py::repr(item).cast<std::string>() + " in it");
+        const std::string name = item.cast<std::string>();
+        int index = 0;
+        while (index < step_count && name != step_names[index]) ++index;
+        if (index == step_count)
+            throw py::value_error("unknown downscale step \"" + name +
+                                  "\" (one of 1.5x, 2x, 3x, 4x, 6x, 8x, 12x, 16x)");
+        flags |= fused_scale_steps[index].flag;
+    }
+    return flags;
+}
+
+py::array_t<uint8_t> new_plane(int32_t width, int32_t height) {
+    return py::array_t<uint8_t>(
+        {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+}
+
+void copy_out(const uint8_t *src, int32_t src_stride, uint8_t *dst, int32_t width, int32_t height) {
+    for (int32_t row = 0; row < height; ++row)
+        std::memcpy(dst + static_cast<size_t>(row) * width,
+                    src + static_cast<size_t>(row) * src_stride, static_cast<size_t>(width));
+}
+
+// A read-only view of one output plane that keeps the state alive.
+py::array plane_view(const uint8_t *plane, int32_t stride, int32_t width, int32_t height,
+                     const py::object &owner) {
+    py::array view(py::dtype::of<uint8_t>(),
+                   {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
+                   {static_cast<py::ssize_t>(stride), py::ssize_t{1}}, plane, owner);
+    view.attr("flags").attr("writeable") = false;
+    return view;
+}
+
+class Scaler {
+  public:
+    Scaler(py::handle width, py::handle height, py::handle down, py::handle up, bool tail,
+           bool crop, bool strict_chroma) {
+        width_ = int32_argument(width, "width");
+        height_ = int32_argument(height, "height");
+        const int32_t levels = int32_argument(up, "up");
+        if (levels < 0 || levels > upscale_level_count)
+            throw py::value_error("up must be 0 to 5 (the number of 2x upscale levels), got " +
+                                  std::to_string(levels));
+        const uint32_t down_flags = parse_down(down);
+
+        // Strides of the staging frame and of every source passed in place.
+        const int64_t y_stride = round_up(width_ > 0 ? width_ : 0, 32);
+        const int64_t uv_stride = round_up(width_ > 0 ? width_ / 2 : 0, 32);
+        if (y_stride > INT32_MAX)
+            throw py::value_error("width " + std::to_string(width_) + " is too large");
+
+        auto state = std::make_shared<sdr_state>();
+        fused_scaler &record = state->record;
+        record.src_width = width_;
+        record.src_height = height_;
+        record.src_y_stride = static_cast<int32_t>(y_stride);
+        record.src_uv_stride = static_cast<int32_t>(uv_stride);
+        record.requested_flags = down_flags;
+        record.upscale_flags = (1u << levels) - 1u;
+        record.upscale_tail_1_5x = tail ? 1 : 0;
+        record.options =
+            (crop ? 0u : FUSED_OPT_NO_CROP) | (strict_chroma ? FUSED_OPT_STRICT_CHROMA : 0u);
+        record.error_sink = state->log.sink();
+        record.warning_sink = state->log.sink();
+
+        int32_t result;
+        {
+            py::gil_scoped_release release;
+            result = fused_scaler_init(&record);
+        }
+        warnings_ = state->log.warnings;
+        if (result < 0) {
+            issue_warnings(warnings_);
+            raise_library_error(state->log, result);
+        }
+        state->log.clear();
+
+        for (int i = 0; i < step_count; ++i) {
+            if (record.produced_flags & fused_scale_steps[i].flag)
+                entries_.push_back({step_names[i], &record.outputs[i]});
+            if (record.rejected_flags & fused_scale_steps[i].flag)
+                rejected_.push_back(step_names[i]);
+        }
+        for (int level = 0; level < upscale_level_count; ++level) {
+            if (record.upscale_produced_flags & (1u << level))
+                entries_.push_back({upscale_names[level], &record.upscale_outputs[level]});
+            else if (level < levels)
+                rejected_.push_back(upscale_names[level]);
+        }
+        if (record.upscale_tail_produced)
+            entries_.push_back({upscale_names[tail_index], &record.upscale_outputs[tail_index]});
+        else if (tail)
+            rejected_.push_back(upscale_names[tail_index]);
+
+        py::object output_type = python_types().attr("Output");
+        for (const output_entry &entry : entries_)
+            outputs_.append(output_type(entry.name, entry.planes->width, entry.planes->height));
+        const char *tier = fused_scaler_tier(&record);
+        tier_ = tier ? tier : "scalar";
+        effective_ = {record.effective_width, record.effective_height};
+        state_ = std::move(state);
+        issue_warnings(warnings_);
+    }
+
+    py::dict run(py::handle y, py::handle u, py::handle v, bool copy) {
+        std::shared_ptr<sdr_state> state = state_;  // a close() meanwhile does not free it
+        if (!state) throw py::value_error("run on a closed Scaler");
+        const frame_source source = read_frame_source(y, u, v, width_, height_);
+        fused_scaler &record = state->record;
+        const ptrdiff_t strides[3] = {record.src_y_stride, record.src_uv_stride,
+                                      record.src_uv_stride};
+        bool staged[3];
+        for (int p = 0; p < 3; ++p) staged[p] = !source.planes[p].usable_in_place(strides[p]);
+        if ((staged[0] || staged[1] || staged[2]) && !state->staging) allocate_staging(*state);
+
+        // The results of a copying run, allocated while the GIL is held.
+        std::vector<py::array_t<uint8_t>> copies;
+        if (copy) {
+            for (const output_entry &entry : entries_) {
+                copies.push_back(new_plane(entry.planes->width, entry.planes->height));
+                copies.push_back(new_plane(entry.planes->width / 2, entry.planes->height / 2));
+                copies.push_back(new_plane(entry.planes->width / 2, entry.planes->height / 2));
+            }
+        }
+        std::vector<uint8_t *> copy_planes;
+        for (py::array_t<uint8_t> &plane : copies) copy_planes.push_back(plane.mutable_data());
+
+        std::vector<std::string> messages;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(state->run_mutex);
+            const uint8_t *planes[3];
+            for (int p = 0; p < 3; ++p) {
+                if (staged[p]) {
+                    uint8_t *staging = state->staging + state->staging_offsets[p];
+                    copy_plane(source.planes[p], staging, strides[p]);
+                    planes[p] = staging;
+                } else {
+                    planes[p] = source.planes[p].row0;
+                }
+            }
+            fused_scaler_run(&record, planes[0], planes[1], planes[2]);
+            for (size_t i = 0; i < copy_planes.size() / 3; ++i) {
+                const fused_output &out = *entries_[i].planes;
+                copy_out(out.y, out.y_stride, copy_planes[3 * i], out.width, out.height);
+                copy_out(out.u, out.uv_stride, copy_planes[3 * i + 1], out.width / 2,
+                         out.height / 2);
+                copy_out(out.v, out.uv_stride, copy_planes[3 * i + 2], out.width / 2,
+                         out.height / 2);
+            }
+            messages = std::move(state->log.errors);
+            messages.insert(messages.end(), state->log.warnings.begin(), state->log.warnings.end());
+            state->log.clear();
+        }
+
+        py::object planes_type = python_types().attr("Planes");
+        py::dict results;
+        if (copy) {
+            for (size_t i = 0; i < entries_.size(); ++i)
+                results[py::str(entries_[i].name)] =
+                    planes_type(copies[3 * i], copies[3 * i + 1], copies[3 * i + 2]);
+        } else {
+            auto *keep = new std::shared_ptr<sdr_state>(state);
+            py::capsule owner(keep, [](void *pointer) {
+                delete static_cast<std::shared_ptr<sdr_state> *>(pointer);
+            });
+            for (const output_entry &entry : entries_) {
+                const fused_output &out = *entry.planes;
+                results[py::str(entry.name)] = planes_type(
+                    plane_view(out.y, out.y_stride, out.width, out.height, owner),
+                    plane_view(out.u, out.uv_stride, out.width / 2, out.height / 2, owner),
+                    plane_view(out.v, out.uv_stride, out.width / 2, out.height / 2, owner));
+            }
+        }
+        issue_warnings(messages);
+        return results;
+    }
+
+    void close() { state_.reset(); }
+    bool closed() const { return !state_; }
+    py::list outputs() const { return py::list(outputs_); }
+    std::pair<int32_t, int32_t> effective_size() const { return effective_; }
+    const std::string &tier() const { return tier_; }
+    const std::vector<std::string> &warnings() const { return warnings_; }
+    const std::vector<std::string> &rejected() const { return rejected_; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+
+    std::string repr() const {
+        std::string text =
+            "<tallowmere.Scaler " + std::to_string(width_) + "x" + std::to_string(height_) + " ->";
+        for (const output_entry &entry : entries_) text += " " + entry.name;
+        text += closed() ? ", closed>" : ", " + tier_ + ">";
+        return text;
+    }
+
+  private:
+    // The aligned frame that sources the library cannot read in place are
+    // copied into; made at the first run that needs it, then reused.
+    void allocate_staging(sdr_state &state) {
+        const fused_scaler &record = state.record;
+        const size_t luma = static_cast<size_t>(record.src_y_stride) * record.src_height;
+        const size_t chroma = static_cast<size_t>(record.src_uv_stride) * (record.src_height / 2);
+        state.staging_offsets[0] = 0;
+        state.staging_offsets[1] = static_cast<size_t>(round_up(static_cast<int64_t>(luma), 64));
+        state.staging_offsets[2] = state.staging_offsets[1] +
+                                   static_cast<size_t>(round_up(static_cast<int64_t>(chroma), 64));
+        void *frame = nullptr;
+        if (posix_memalign(&frame, 64, state.staging_offsets[2] + chroma) != 0)
+            throw std::bad_alloc();
+        state.staging = static_cast<uint8_t *>(frame);
+    }
+
+    std::shared_ptr<sdr_state> state_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    std::vector<output_entry> entries_;
+    py::list outputs_;
+    std::vector<std::string> warnings_;
+    std::vector<std::string> rejected_;
+    std::string tier_;
+    std::pair<int32_t, int32_t> effective_;
+};
+
+const char *const scaler_doc = R"doc(The 8-bit scaler: every output of a 4:2:0 frame in one call.
+
+Scaler(width, height, down=[], up=0, tail=False, crop=True, strict_chroma=False)
+
+width, height  the source size (positive, even)
+down           downscale steps of one family: "2x", "4x", "8x", "16x" (pow2) or
+               "1.5x", "3x", "6x", "12x" (thirds)
+up             the number of 2x upscale levels, 0 to 5 (up2x ... up32x)
+tail           also a 1.5x upscale of the deepest level (or of the source): tail1.5x
+crop           crop the source to a size every step divides (top left kept);
+               False processes the size as given and rejects inexact steps
+strict_chroma  reject, under a vector tier, a step whose chroma width is not a
+               multiple of 32 instead of running it on the slower path
+
+A configuration the library refuses raises tallowmere.Error (its message and
+code); outputs it rejects alone are left out of ``outputs`` and reported in
+``warnings`` (also issued as TallowmereWarning) and ``rejected``.
+Use one Scaler per thread: run releases the GIL, so scalers on separate
+threads run in parallel (runs of one Scaler are serialised).)doc";
+
+const char *const run_doc = R"doc(run(y, u, v, *, copy=True) or run(i420, *, copy=True) -> dict
+
+Scales one frame. y is a (height, width) uint8 array, u and v are
+(height/2, width/2); or one (height*3/2, width) uint8 array in PyAV's yuv420p
+layout (frame.to_ndarray(format="yuv420p")): the Y rows, then the U and V
+planes packed at width/2 samples per row. Any row and column strides are
+accepted. A plane whose rows start 32-byte aligned at the scaler's stride
+(width, or width/2 for chroma, rounded up to a multiple of 32) is read in
+place; any other plane is copied into an aligned frame once per call, so that
+the vector kernels always run.
+
+Returns {name: Planes(y, u, v)} in the order of ``outputs``. With copy=True
+(the default) the arrays are new and safe to keep. With copy=False they are
+read-only views of the scaler's own output planes: valid until the next run
+or close of this scaler (the next run overwrites them; after close they keep
+the memory alive but are no longer updated).)doc";
+
+}  // namespace
+
+int32_t int32_argument(py::handle value, const char *name) {
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        throw py::type_error(std::string(name) + " must be an integer, got " +
+                             py::str(value.get_type().attr("__name__")).cast<std::string>());
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0 || number < INT32_MIN || number > INT32_MAX)
+        throw py::value_error(std::string(name) + " " + py::str(index).cast<std::string>() +
+                              " is out of range");
+    return static_cast<int32_t>(number);
+}
+
+void register_scaler(py::module_ &module) {
+    py::class_<Scaler>(module, "Scaler", scaler_doc)
+        .def(py::init<py::handle, py::handle, py::handle, py::handle, bool, bool, bool>(),
+             py::arg("width"), py::arg("height"), py::arg("down") = py::none(), py::arg("up") = 0,
+             py::arg("tail") = false, py::arg("crop") = true, py::arg("strict_chroma") = false)
+        .def("run", &Scaler::run, run_doc, py::arg("y"), py::arg("u") = py::none(),
+             py::arg("v") = py::none(), py::kw_only(), py::arg("copy") = true)
+        .def("close", &Scaler::close,
+             "Frees the output planes (once no view of them is left); run then raises.")
+        .def("__enter__",
+             [](py::object self) {
+                 if (self.cast<Scaler &>().closed())
+                     throw py::value_error("a closed Scaler cannot be entered");
+                 return self;
+             })
+        .def("__exit__", [](Scaler &self, py::args) { self.close(); })
+        .def("__repr__", &Scaler::repr)
+        .def_property_readonly("outputs", &Scaler::outputs,
+                               "The produced outputs, as Output(name, width, height): downscale "
+                               "steps in table order, then the upscale levels and the tail.")
+        .def_property_readonly("effective_size", &Scaler::effective_size,
+                               "(width, height) after crop-to-fit.")
+        .def_property_readonly("tier", &Scaler::tier,
+                               "The kernel tier: \"scalar\", \"avx2\" or \"avx512\".")
+        .def_property_readonly("warnings", &Scaler::warnings,
+                               "The library's warnings from init, as strings.")
+        .def_property_readonly("rejected", &Scaler::rejected,
+                               "Names of the requested outputs that init rejected.")
+        .def_property_readonly("closed", &Scaler::closed)
+        .def_property_readonly("width", &Scaler::width)
+        .def_property_readonly("height", &Scaler::height);
+}
+
+}  // namespace tallowmere_python
