@@ -50,12 +50,13 @@ inline pybind11::module_ python_types() {
 }
 
 // Issues each message through warnings.warn as a TallowmereWarning (which
-// raises when the warning filters turn it into an error).
+// raises when the warning filters turn it into an error), attributed to the
+// caller of the package's Python method that called in here.
 inline void issue_warnings(const std::vector<std::string> &messages) {
     if (messages.empty()) return;
     pybind11::object category = python_types().attr("TallowmereWarning");
     for (const std::string &message : messages)
-        if (PyErr_WarnEx(category.ptr(), message.c_str(), 1) < 0)
+        if (PyErr_WarnEx(category.ptr(), message.c_str(), 2) < 0)
             throw pybind11::error_already_set();
 }
 

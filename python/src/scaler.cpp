@@ -303,43 +303,6 @@ class Scaler {
     std::pair<int32_t, int32_t> effective_;
 };
 
-const char *const scaler_doc = R"doc(The 8-bit scaler: every output of a 4:2:0 frame in one call.
-
-Scaler(width, height, down=[], up=0, tail=False, crop=True, strict_chroma=False)
-
-width, height  the source size (positive, even)
-down           downscale steps of one family: "2x", "4x", "8x", "16x" (pow2) or
-               "1.5x", "3x", "6x", "12x" (thirds)
-up             the number of 2x upscale levels, 0 to 5 (up2x ... up32x)
-tail           also a 1.5x upscale of the deepest level (or of the source): tail1.5x
-crop           crop the source to a size every step divides (top left kept);
-               False processes the size as given and rejects inexact steps
-strict_chroma  reject, under a vector tier, a step whose chroma width is not a
-               multiple of 32 instead of running it on the slower path
-
-A configuration the library refuses raises tallowmere.Error (its message and
-code); outputs it rejects alone are left out of ``outputs`` and reported in
-``warnings`` (also issued as TallowmereWarning) and ``rejected``.
-Use one Scaler per thread: run releases the GIL, so scalers on separate
-threads run in parallel (runs of one Scaler are serialised).)doc";
-
-const char *const run_doc = R"doc(run(y, u, v, *, copy=True) or run(i420, *, copy=True) -> dict
-
-Scales one frame. y is a (height, width) uint8 array, u and v are
-(height/2, width/2); or one (height*3/2, width) uint8 array in PyAV's yuv420p
-layout (frame.to_ndarray(format="yuv420p")): the Y rows, then the U and V
-planes packed at width/2 samples per row. Any row and column strides are
-accepted. A plane whose rows start 32-byte aligned at the scaler's stride
-(width, or width/2 for chroma, rounded up to a multiple of 32) is read in
-place; any other plane is copied into an aligned frame once per call, so that
-the vector kernels always run.
-
-Returns {name: Planes(y, u, v)} in the order of ``outputs``. With copy=True
-(the default) the arrays are new and safe to keep. With copy=False they are
-read-only views of the scaler's own output planes: valid until the next run
-or close of this scaler (the next run overwrites them; after close they keep
-the memory alive but are no longer updated).)doc";
-
 }  // namespace
 
 int32_t int32_argument(py::handle value, const char *name) {
@@ -357,33 +320,19 @@ int32_t int32_argument(py::handle value, const char *name) {
 }
 
 void register_scaler(py::module_ &module) {
-    py::class_<Scaler>(module, "Scaler", scaler_doc)
-        .def(py::init<py::handle, py::handle, py::handle, py::handle, bool, bool, bool>(),
-             py::arg("width"), py::arg("height"), py::arg("down") = py::none(), py::arg("up") = 0,
-             py::arg("tail") = false, py::arg("crop") = true, py::arg("strict_chroma") = false)
-        .def("run", &Scaler::run, run_doc, py::arg("y"), py::arg("u") = py::none(),
-             py::arg("v") = py::none(), py::kw_only(), py::arg("copy") = true)
-        .def("close", &Scaler::close,
-             "Frees the output planes (once no view of them is left); run then raises.")
-        .def("__enter__",
-             [](py::object self) {
-                 if (self.cast<Scaler &>().closed())
-                     throw py::value_error("a closed Scaler cannot be entered");
-                 return self;
-             })
-        .def("__exit__", [](Scaler &self, py::args) { self.close(); })
+    // The engine of tallowmere.Scaler (python/tallowmere/_scaler.py), which
+    // holds one and documents the interface. Kept private: an instance made by
+    // __new__ alone would have no constructed Scaler behind it.
+    py::class_<Scaler>(module, "_Scaler")
+        .def(py::init<py::handle, py::handle, py::handle, py::handle, bool, bool, bool>())
+        .def("run", &Scaler::run)
+        .def("close", &Scaler::close)
         .def("__repr__", &Scaler::repr)
-        .def_property_readonly("outputs", &Scaler::outputs,
-                               "The produced outputs, as Output(name, width, height): downscale "
-                               "steps in table order, then the upscale levels and the tail.")
-        .def_property_readonly("effective_size", &Scaler::effective_size,
-                               "(width, height) after crop-to-fit.")
-        .def_property_readonly("tier", &Scaler::tier,
-                               "The kernel tier: \"scalar\", \"avx2\" or \"avx512\".")
-        .def_property_readonly("warnings", &Scaler::warnings,
-                               "The library's warnings from init, as strings.")
-        .def_property_readonly("rejected", &Scaler::rejected,
-                               "Names of the requested outputs that init rejected.")
+        .def_property_readonly("outputs", &Scaler::outputs)
+        .def_property_readonly("effective_size", &Scaler::effective_size)
+        .def_property_readonly("tier", &Scaler::tier)
+        .def_property_readonly("warnings", &Scaler::warnings)
+        .def_property_readonly("rejected", &Scaler::rejected)
         .def_property_readonly("closed", &Scaler::closed)
         .def_property_readonly("width", &Scaler::width)
         .def_property_readonly("height", &Scaler::height);

@@ -11,7 +11,8 @@ messages about single outputs are issued as ``TallowmereWarning``.
 """
 
 from ._types import Error, Output, Planes, TallowmereWarning
-from ._tallowmere import Scaler, version
+from ._tallowmere import version
+from ._scaler import Scaler
 
 __version__ = version()
 __all__ = ["Error", "Output", "Planes", "Scaler", "TallowmereWarning", "version"]

@@ -59,6 +59,7 @@ def test_rejected_output_is_a_warning_and_the_rest_runs():
     with pytest.warns(tm.TallowmereWarning) as issued:
         scaler = tm.Scaler(1920, 1080, down=["2x", "16x"], up=4, crop=False)
     assert [str(w.message) for w in issued] == scaler.warnings
+    assert {w.filename for w in issued} == {__file__}  # attributed to the caller
     assert scaler.warnings == [
         rejection, "tallowmere: upscale level 16x rejected: output 30720x17280 exceeds size cap 16384"]
     assert scaler.rejected == ["16x", "up16x"]
@@ -119,6 +120,12 @@ def test_bad_frames(args, error, text):
             scaler.run(*args)
         # The scaler is still usable after a refused call.
         assert scaler.run(Y, C, C)["2x"].y.shape == (32, 64)
+
+
+def test_scaler_without_init_cannot_run():
+    scaler = tm.Scaler.__new__(tm.Scaler)
+    with pytest.raises(AttributeError):
+        scaler.run(Y, C, C)
 
 
 def test_closed_scaler():
