@@ -109,7 +109,22 @@ def measure(down, mode, threads, seconds):
     return sum(counts) / elapsed
 
 
-def report(figures, thread_counts, tier, args, load_before):
+def call_overhead_us(calls=20000):
+    """Microseconds per run of a 64x64 2x scaler, in place, views: almost
+    all of it the binding's own work (argument checks, result arrays)."""
+    rng = np.random.default_rng(0)
+    frame = (aligned(64, 64, rng), aligned(32, 32, rng), aligned(32, 32, rng))
+    with tm.Scaler(64, 64, down=["2x"]) as scaler:
+        best = float("inf")
+        for _ in range(5):
+            began = time.perf_counter()
+            for _ in range(calls):
+                scaler.run(*frame, copy=False)
+            best = min(best, (time.perf_counter() - began) / calls * 1e6)
+    return best
+
+
+def report(figures, thread_counts, tier, args, load_before, overhead):
     lines = [SECTION, ""]
     lines.append(
         "`bench/python_threads.py --seconds %g --repetitions %d`: %dx%d source, one `tm.Scaler` "
@@ -125,6 +140,13 @@ def report(figures, thread_counts, tier, args, load_before):
     lines.append("- *in place, copies*: the same planes, `copy=True` (new arrays per output);")
     lines.append("- *staged, copies*: one packed i420 array 16 bytes off a 32-byte boundary "
                  "(copied into the aligned staging frame each call), `copy=True`.")
+    lines.append("")
+    lines.append(
+        "One call's own cost, measured on a 64x64 2x scaler (in place, views): %.1f us. The "
+        "GIL is held only for that part (checking the arguments, making the result arrays); "
+        "the copies and the library's run happen without it. Single-thread figures of the "
+        "library itself are in the tables above (C calls, hot); the Python figures are hot too "
+        "(each thread reuses one frame)." % overhead)
     for ladder, by_mode in figures.items():
         lines += ["", "### " + ladder, ""]
         header = "| threads | " + " | ".join("%s fps | x1" % mode for mode in MODES) + " |"
@@ -175,7 +197,7 @@ def main():
         print("[%d/%d] %-28s %-18s %d threads: %8.0f fps"
               % (number, len(runs), ladder, mode, threads, fps), flush=True)
     tier = tm.Scaler(WIDTH, HEIGHT, down=["2x"]).tier
-    section = report(figures, thread_counts, tier, args, load_before)
+    section = report(figures, thread_counts, tier, args, load_before, call_overhead_us())
     print()
     print(section)
     if args.write:

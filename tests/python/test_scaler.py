@@ -21,6 +21,8 @@ CONFIGS = {
     "upscale_only_tail": dict(width=200, height=120, up=1, tail=True),
     "tail_only": dict(width=128, height=72, tail=True),
     "no_crop_width_1000": dict(width=1000, height=564, down=["2x"], crop=False),
+    # height/2 odd: in an i420 array the V plane starts in the middle of a row.
+    "cropped_height_270": dict(width=480, height=270, down=["2x", "4x"]),
 }
 
 _expected = {}
