@@ -109,6 +109,14 @@ def measure(down, mode, threads, seconds):
     return sum(counts) / elapsed
 
 
+def bytes_per_frame(down):
+    """Bytes of the effective source and of the outputs of one frame."""
+    with tm.Scaler(WIDTH, HEIGHT, down=down) as scaler:
+        width, height = scaler.effective_size
+        written = sum(o.width * o.height * 3 // 2 for o in scaler.outputs)
+    return width * height * 3 // 2, written
+
+
 def call_overhead_us(calls=20000):
     """Microseconds per run of a 64x64 2x scaler, in place, views: almost
     all of it the binding's own work (argument checks, result arrays)."""
@@ -149,6 +157,16 @@ def report(figures, thread_counts, tier, args, load_before, overhead):
         "(each thread reuses one frame)." % overhead)
     for ladder, by_mode in figures.items():
         lines += ["", "### " + ladder, ""]
+        read, written = bytes_per_frame(LADDERS[ladder])
+        best_threads = max(thread_counts, key=lambda n: by_mode[MODES[0]][n])
+        best = by_mode[MODES[0]][best_threads]
+        lines.append(
+            "Each frame reads %.2f MB of source and writes %.2f MB of outputs; the best "
+            "*in place, views* figure (%d threads) moves %.1f GB/s. Where a column stops growing "
+            "before 8 threads, the threads are sharing the memory bandwidth (and, here, the cores "
+            "other work was using)."
+            % (read / 1e6, written / 1e6, best_threads, best * (read + written) / 1e9))
+        lines.append("")
         header = "| threads | " + " | ".join("%s fps | x1" % mode for mode in MODES) + " |"
         lines.append(header)
         lines.append("|---:|" + "---:|---:|" * len(MODES))
