@@ -287,8 +287,10 @@ class Scaler {
         state.staging_offsets[2] = state.staging_offsets[1] +
                                    static_cast<size_t>(round_up(static_cast<int64_t>(chroma), 64));
         void *frame = nullptr;
-        if (posix_memalign(&frame, 64, state.staging_offsets[2] + chroma) != 0)
-            throw std::bad_alloc();
+        const size_t bytes = state.staging_offsets[2] + chroma;
+        if (posix_memalign(&frame, 64, bytes) != 0) throw std::bad_alloc();
+        // The padding of each row is never copied into: keep it defined.
+        std::memset(frame, 0, bytes);
         state.staging = static_cast<uint8_t *>(frame);
     }
 

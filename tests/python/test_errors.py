@@ -67,6 +67,20 @@ def test_rejected_output_is_a_warning_and_the_rest_runs():
     scaler.close()
 
 
+def test_strict_chroma_rejects_narrow_chroma_under_a_vector_tier():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tm.TallowmereWarning)
+        scaler = tm.Scaler(1920, 1080, down=["2x", "16x"], strict_chroma=True)
+    if scaler.tier == "scalar":
+        assert scaler.rejected == [] and scaler.warnings == []
+    else:
+        assert scaler.rejected == ["16x"]
+        assert scaler.warnings == [
+            "tallowmere: FUSED_SCALE_16X rejected: chroma output width 60 is not a multiple of "
+            "32 (source 1920x1056 -> 16x scale luma 120 -> chroma 60)"]
+    scaler.close()
+
+
 def test_warnings_turned_into_errors_raise_and_leak_nothing():
     with warnings.catch_warnings():
         warnings.simplefilter("error", tm.TallowmereWarning)
