@@ -108,7 +108,9 @@ py::array plane_view(const uint8_t *plane, int32_t stride, int32_t width, int32_
     py::array view(py::dtype::of<uint8_t>(),
                    {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
                    {static_cast<py::ssize_t>(stride), py::ssize_t{1}}, plane, owner);
-    view.attr("flags").attr("writeable") = false;
+    // The flag numpy's `flags.writeable = False` clears, without the two
+    // attribute lookups per plane.
+    py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
     return view;
 }
 
@@ -174,6 +176,7 @@ class Scaler {
             rejected_.push_back(upscale_names[tail_index]);
 
         py::object output_type = python_types().attr("Output");
+        planes_type_ = python_types().attr("Planes");
         for (const output_entry &entry : entries_)
             outputs_.append(output_type(entry.name, entry.planes->width, entry.planes->height));
         const char *tier = fused_scaler_tier(&record);
@@ -234,12 +237,11 @@ class Scaler {
             state->log.clear();
         }
 
-        py::object planes_type = python_types().attr("Planes");
         py::dict results;
         if (copy) {
             for (size_t i = 0; i < entries_.size(); ++i)
                 results[py::str(entries_[i].name)] =
-                    planes_type(copies[3 * i], copies[3 * i + 1], copies[3 * i + 2]);
+                    planes_type_(copies[3 * i], copies[3 * i + 1], copies[3 * i + 2]);
         } else {
             auto *keep = new std::shared_ptr<sdr_state>(state);
             py::capsule owner(keep, [](void *pointer) {
@@ -247,7 +249,7 @@ class Scaler {
             });
             for (const output_entry &entry : entries_) {
                 const fused_output &out = *entry.planes;
-                results[py::str(entry.name)] = planes_type(
+                results[py::str(entry.name)] = planes_type_(
                     plane_view(out.y, out.y_stride, out.width, out.height, owner),
                     plane_view(out.u, out.uv_stride, out.width / 2, out.height / 2, owner),
                     plane_view(out.v, out.uv_stride, out.width / 2, out.height / 2, owner));
@@ -299,6 +301,7 @@ class Scaler {
     int32_t height_ = 0;
     std::vector<output_entry> entries_;
     py::list outputs_;
+    py::object planes_type_;
     std::vector<std::string> warnings_;
     std::vector<std::string> rejected_;
     std::string tier_;
