@@ -249,18 +249,29 @@ bool output_file::drain(const std::vector<output_file *> &outputs, size_t limit,
                         std::string *error) {
     std::vector<pollfd> waits;
     while (true) {
+        // Every FIFO gets what its pipe takes, not only those over the limit:
+        // a reader may need one stream's next frame before it reads on in
+        // another. With limit 0 a FIFO is closed as soon as it is written out,
+        // so that its reader sees the end while the others are still served.
         waits.clear();
-        bool unopened = false;
+        bool over = false, unopened = false;
         for (output_file *out : outputs) {
-            if (out->kind_ != kind::fifo || out->queued() <= limit) continue;
+            if (out->kind_ != kind::fifo || out->finished_) continue;
             if (!out->pump(error)) return false;
-            if (out->queued() <= limit) continue;
+            if (limit == 0 && out->queued() == 0 && out->fd_ >= 0) {
+                out->finished_ = true;
+                const int fd = out->fd_;
+                out->fd_ = -1;
+                if (close(fd) != 0) return out->fail("cannot write", errno, error);
+                continue;
+            }
+            if (out->queued() > limit) over = true;
             if (out->fd_ < 0)
                 unopened = true;
-            else
+            else if (out->queued() > 0)
                 waits.push_back({out->fd_, POLLOUT, 0});
         }
-        if (waits.empty() && !unopened) return true;
+        if (!over) return true;
         // A FIFO without a reader gives nothing to wait on: look again soon.
         const int timeout_ms = unopened ? fifo_open_retry_ms : -1;
         if (poll(waits.data(), waits.size(), timeout_ms) < 0 && errno != EINTR) {
@@ -271,8 +282,8 @@ bool output_file::drain(const std::vector<output_file *> &outputs, size_t limit,
 }
 
 bool output_file::finish(std::string *error) {
+    if (kind_ == kind::fifo) return drain({this}, 0, error);  // closes it when written out
     if (finished_) return false;
-    if (kind_ == kind::fifo && !drain({this}, 0, error)) return false;
     finished_ = true;
     if (kind_ == kind::stream) return true;  // standard output stays open
     const int fd = fd_;
