@@ -293,8 +293,8 @@ bool output_file::finish(std::string *error) {
 }
 
 bool output_file::publish(std::string *error) {
+    if (kind_ != kind::file) return finished_;
     if (!finished_ || fd_ >= 0) return false;
-    if (kind_ != kind::file) return true;
     if (temp_path_.empty()) return false;
     if (rename(temp_path_.c_str(), path_.c_str()) != 0) return fail("cannot create", errno, error);
     unregister_temp(registry_slot_);
