@@ -229,7 +229,7 @@ parse_result parse_scale_options(int argc, char **argv, scale_options *options,
             }
         } else if (arg == "--stdout") {
             if (!args.value(arg, &value, error)) return parse_result::error;
-            if (value.size() > 4 && value.compare(value.size() - 4, 4, ".y4m") == 0)
+            if (value.size() >= 4 && value.compare(value.size() - 4, 4, ".y4m") == 0)
                 value.resize(value.size() - 4);
             if (value.empty()) {
                 *error = "--stdout needs an output name such as down-2x";
