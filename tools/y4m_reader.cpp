@@ -18,6 +18,8 @@ namespace {
 constexpr size_t line_buffer_bytes = 64 * 1024;
 // Spans per vectored read, within every system's IOV_MAX (Linux: 1024).
 constexpr int max_read_spans = 1023;
+// The pipe size asked for on standard input (Linux lets anyone have 1 MiB).
+constexpr int pipe_bytes = 1 << 20;
 
 // A short, printable rendering of untrusted bytes for error messages.
 std::string printable_prefix(const std::string &bytes) {
@@ -44,6 +46,13 @@ bool y4m_reader::open(const std::string &path, std::string *error) {
         }
         fd_ = STDIN_FILENO;
         name_ = "standard input";
+        // A pipe of 64 KiB costs a wake-up of each side every 64 KiB; a
+        // larger one lets the reader take a frame in a few calls. The writer
+        // may already have grown it, and the system may refuse: both fine.
+        struct stat info;
+        if (fstat(fd_, &info) == 0 && S_ISFIFO(info.st_mode) &&
+            fcntl(fd_, F_GETPIPE_SZ) < pipe_bytes)
+            fcntl(fd_, F_SETPIPE_SZ, pipe_bytes);
     } else {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
