@@ -89,8 +89,8 @@ for name in ffmpeg ffmpeg_pipe pipe_alone file redirect pipe; do
     set -- $(syscalls $name)
     case $name in
         ffmpeg) label="\`ffmpeg -i in.y4m -f null -\`" ;;
-        ffmpeg_pipe) label="\`cat in.y4m | ffmpeg -i - -f null -\`" ;;
-        pipe_alone) label="\`cat in.y4m | cat > /dev/null\` (the pipe alone)" ;;
+        ffmpeg_pipe) label="\`cat in.y4m \\| ffmpeg -i - -f null -\`" ;;
+        pipe_alone) label="\`cat in.y4m \\| cat > /dev/null\` (the pipe alone)" ;;
         file) label="tallowmere, file input" ;;
         redirect) label="tallowmere, standard input redirected from the file" ;;
         pipe) label="tallowmere, standard input through a pipe from cat" ;;
