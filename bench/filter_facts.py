@@ -80,7 +80,7 @@ def upscale_shift(tmp):
         source = os.path.join(tmp, "ramp.y4m")
         values = [2 * x if sign > 0 else 254 - 2 * x for x in range(width)]
         write_y4m(source, width, height, [values] * height)
-        for levels in ("1", "3"):
+        for levels in ("0", "1", "3"):
             for name, rows in scale(source, ["--up", levels, "--tail"], tmp).items():
                 row = rows[len(rows) // 2]
                 ramps.setdefault(name, []).append(
