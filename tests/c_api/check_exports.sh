@@ -13,7 +13,7 @@ for name in $names; do
 done
 for required in fused_log fused_scratch_exhausted_warn fused_scale_steps fused_detect_cpu \
     fused_detect_cpu_reset fused_simd_available fused_avx512_compiled fused_scaler_init \
-    fused_scaler_run fused_scaler_free \
+    fused_scaler_run fused_scaler_free fused_version fused_scaler_tier \
     fused_kernel_pow2_scalar fused_kernel_pow2_avx2 fused_kernel_pow2_avx512 \
     fused_kernel_thirds_scalar fused_kernel_thirds_avx2 fused_kernel_thirds_avx512 \
     fused_kernel_upscale_scalar fused_kernel_upscale_avx2 fused_kernel_upscale_avx512 \
