@@ -169,14 +169,20 @@ int run_scale_job(const scale_options &options, y4m_reader *reader, const y4m_he
     const bool upscales = request.up_levels > 0 || request.tail;
     // A step that cannot be made must not shape the crop of those that can:
     // plan again with only the produced steps. That plan is kept when it
-    // makes every one of them (else the first plan stands).
+    // makes every one of them and every upscale output of the first (else
+    // the first plan stands).
     if (first_result >= 0 && (first_result & init_cropped) && dropped &&
         (s.produced_flags || upscales)) {
         first_messages.swap(messages);
         const uint32_t kept = s.produced_flags;
+        const uint32_t kept_up = s.upscale_produced_flags;
+        const int32_t kept_tail = s.upscale_tail_produced;
         init_result = init_scaler(&s, request, kept, width, height, frame.y_stride, frame.uv_stride,
                                   con, &messages);
-        if (init_result >= 0 && s.produced_flags == kept) {
+        // The larger size must not cost an upscale output either (size cap).
+        if (init_result >= 0 && s.produced_flags == kept &&
+            (s.upscale_produced_flags & kept_up) == kept_up &&
+            s.upscale_tail_produced >= kept_tail) {
             // The first plan's reasons for the dropped steps, then the new plan's.
             console::captured reasons;
             for (const auto &message : first_messages)
