@@ -43,6 +43,10 @@ void console::library_message(int32_t level, const char *message, void *user_dat
         for (size_t at = text.find(step.name); at != std::string::npos; at = text.find(step.name))
             text.replace(at, strlen(step.name), step_label(step));
     console *self = static_cast<console *>(user_data);
+    const std::string tail = "upscale 1.5x tail";
+    const size_t at = text.find(tail);
+    if (at != std::string::npos && !self->tail_name_.empty())
+        text.replace(at, tail.size(), "1.5x tail " + self->tail_name_);
     if (self->capture_)
         self->capture_->emplace_back(level, text);
     else

@@ -38,6 +38,8 @@ class console {
     // While a capture is set, the library's messages are stored in it (level,
     // text) instead of printed; print_library() prints one later.
     using captured = std::vector<std::pair<int32_t, std::string>>;
+    // The tail's output name ("up-3x"), for the library's messages about it.
+    void set_tail_name(const std::string &name) { tail_name_ = name; }
     void capture(captured *messages) { capture_ = messages; }
     void print_library(int32_t level, const std::string &text);
 
@@ -50,6 +52,7 @@ class console {
     bool progress_shown_ = false;
     double last_progress_ = 0;
     captured *capture_ = nullptr;
+    std::string tail_name_;
 };
 
 // The kernel tier the library chooses on this machine: "scalar", "avx2" or

@@ -161,6 +161,7 @@ int run_scale_job(const scale_options &options, y4m_reader *reader, const y4m_he
 
     fused_scaler s = {};
     scaler_guard guard{&s};
+    con->set_tail_name(upscale_name(tail_entry, request.up_levels));
     console::captured messages, first_messages;
     const int32_t first_result = init_scaler(&s, request, request.down_flags, width, height,
                                              frame.y_stride, frame.uv_stride, con, &messages);
