@@ -383,6 +383,11 @@ class PlanningTest(ToolCase):
                 result = run_tool(["scale", path, "-o", self.out, "--up", levels, "--tail", "-q"])
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(self.sizes()[name], (size, size))
+        # The library's messages about the tail use that name too.
+        wide = self.write_input(y4m_header(1100, 64), "wide.y4m")
+        result = run_tool(["scale", wide, "-o", self.out, "--up", "4", "--tail"])
+        self.assertIn(b"warning: 1.5x tail up-24x rejected: deepest pow2 level 16x was not "
+                      b"achieved", result.stderr)
 
     def test_large_outputs_state_their_bytes_per_frame(self):
         # The note comes before any frame is read (here there is none).
