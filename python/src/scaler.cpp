@@ -30,8 +30,13 @@ constexpr int tail_index = 5;  // in upscale_outputs
 
 // Names of the downscale steps, in the order of fused_scale_steps.
 const char *const step_names[step_count] = {"1.5x", "2x", "3x", "4x", "6x", "8x", "12x", "16x"};
-const char *const upscale_names[upscale_level_count + 1] = {"up2x",  "up4x",  "up8x",
-                                                            "up16x", "up32x", "tail1.5x"};
+const char *const upscale_names[upscale_level_count] = {"up2x", "up4x", "up8x", "up16x", "up32x"};
+
+// The tail is named by its factor over the source, as the command-line tool
+// names its file: up1.5x alone, up3x on the 2x level, up6x on 4x, ...
+std::string tail_name(int32_t levels) {
+    return levels == 0 ? "up1.5x" : "up" + std::to_string(3 << (levels - 1)) + "x";
+}
 
 int64_t round_up(int64_t value, int64_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -171,9 +176,9 @@ class Scaler {
                 rejected_.push_back(upscale_names[level]);
         }
         if (record.upscale_tail_produced)
-            entries_.push_back({upscale_names[tail_index], &record.upscale_outputs[tail_index]});
+            entries_.push_back({tail_name(levels), &record.upscale_outputs[tail_index]});
         else if (tail)
-            rejected_.push_back(upscale_names[tail_index]);
+            rejected_.push_back(tail_name(levels));
 
         py::object output_type = python_types().attr("Output");
         planes_type_ = python_types().attr("Planes");

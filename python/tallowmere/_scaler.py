@@ -13,7 +13,8 @@ class Scaler:
                    or "1.5x", "3x", "6x", "12x" (thirds); a list, or one name
     up             the number of 2x upscale levels, 0 to 5 ("up2x" ... "up32x")
     tail           also a 1.5x upscale of the deepest level, or of the source
-                   when up is 0 ("tail1.5x")
+                   when up is 0, named by its factor over the source: "up1.5x"
+                   alone, "up3x" on up2x, "up6x" on up4x, ...
     crop           crop the source to a size every step divides (the top left
                    is kept); False processes the size as given and rejects the
                    steps that do not divide it
@@ -83,7 +84,7 @@ class Scaler:
     def outputs(self):
         """The produced outputs as Output(name, width, height): the downscale
         steps in table order (1.5x, 2x, 3x, 4x, 6x, 8x, 12x, 16x), then the
-        upscale levels up2x ... up32x and the tail tail1.5x."""
+        upscale levels up2x ... up32x and the tail (up1.5x, up3x, ...)."""
         return self._engine.outputs
 
     @property

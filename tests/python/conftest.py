@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 STEP_NAMES = ["1.5x", "2x", "3x", "4x", "6x", "8x", "12x", "16x"]
-UPSCALE_NAMES = ["up2x", "up4x", "up8x", "up16x", "up32x", "tail1.5x"]
+UPSCALE_NAMES = ["up2x", "up4x", "up8x", "up16x", "up32x"]
 
 
 class LogSink(ctypes.Structure):
@@ -97,11 +97,12 @@ def direct_outputs(lib, y, u, v, down=(), up=0, tail=False, crop=True):
         for i, name in enumerate(STEP_NAMES):
             if record.produced_flags & (1 << i):
                 produced.append((name, record.outputs[i]))
-        for i, name in enumerate(UPSCALE_NAMES[:5]):
+        for i, name in enumerate(UPSCALE_NAMES):
             if record.upscale_produced_flags & (1 << i):
                 produced.append((name, record.upscale_outputs[i]))
         if record.upscale_tail_produced:
-            produced.append((UPSCALE_NAMES[5], record.upscale_outputs[5]))
+            # Named by its factor over the source, as the tool names it.
+            produced.append(("up%gx" % (1.5 * 2 ** up), record.upscale_outputs[5]))
         results = {}
         for name, out in produced:
             results[name] = (read_plane(out.y, out.y_stride, out.width, out.height),

@@ -57,12 +57,13 @@ def test_rejected_output_is_a_warning_and_the_rest_runs():
     rejection = ("tallowmere: FUSED_SCALE_16X rejected: output dimensions 120x67 not exact "
                  "(source 1920x1080 ratio 1/16)")
     with pytest.warns(tm.TallowmereWarning) as issued:
-        scaler = tm.Scaler(1920, 1080, down=["2x", "16x"], up=4, crop=False)
+        scaler = tm.Scaler(1920, 1080, down=["2x", "16x"], up=4, tail=True, crop=False)
     assert [str(w.message) for w in issued] == scaler.warnings
     assert {w.filename for w in issued} == {__file__}  # attributed to the caller
     assert scaler.warnings == [
-        rejection, "tallowmere: upscale level 16x rejected: output 30720x17280 exceeds size cap 16384"]
-    assert scaler.rejected == ["16x", "up16x"]
+        rejection, "tallowmere: upscale level 16x rejected: output 30720x17280 exceeds size cap 16384",
+        "tallowmere: upscale 1.5x tail rejected: deepest pow2 level 16x was not achieved"]
+    assert scaler.rejected == ["16x", "up16x", "up24x"]
     assert [o.name for o in scaler.outputs] == ["2x", "up2x", "up4x", "up8x"]
     scaler.close()
 

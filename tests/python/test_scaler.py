@@ -118,6 +118,16 @@ def test_description_of_the_ladder():
         assert (scaler.width, scaler.height) == (1920, 1080)
 
 
+@pytest.mark.parametrize("config,names", [
+    (dict(width=128, height=72, tail=True), ["up1.5x"]),
+    (dict(width=320, height=180, down=["2x"], up=1, tail=True), ["2x", "up2x", "up3x"]),
+    (dict(width=160, height=96, up=3, tail=True), ["up2x", "up4x", "up8x", "up12x"]),
+])
+def test_tail_is_named_by_its_factor(config, names):
+    with tm.Scaler(**config) as scaler:
+        assert [o.name for o in scaler.outputs] == names
+
+
 def test_copies_are_fresh_writable_arrays():
     y, u, v = random_frame(128, 64, seed=3)
     with tm.Scaler(128, 64, down=["2x"]) as scaler:
