@@ -235,6 +235,12 @@ static gboolean configure(GstTallowmereScale *self, GPtrArray *pads) {
 }
 
 static gboolean set_input_caps(GstTallowmereScale *self, GstCaps *caps) {
+    /* The same caps again (a reconfiguration upstream) keep the scaler. */
+    GST_OBJECT_LOCK(self);
+    const gboolean reconfigure = self->reconfigure;
+    GST_OBJECT_UNLOCK(self);
+    if (self->configured && !reconfigure && self->in_caps && gst_caps_is_equal(caps, self->in_caps))
+        return TRUE;
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, caps)) {
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("cannot parse caps %" GST_PTR_FORMAT, caps),
@@ -301,7 +307,8 @@ static GstFlowReturn gst_tallowmere_scale_chain(GstPad *sinkpad, GstObject *pare
     gboolean reconfigure = FALSE;
     GPtrArray *pads = source_pads(self, &reconfigure);
     GstFlowReturn result = GST_FLOW_OK;
-    if (reconfigure && !configure(self, pads)) {
+    /* Pads, properties or a new stream changed what the pads need. */
+    if ((reconfigure || (!self->configured && !self->config_failed)) && !configure(self, pads)) {
         result = GST_FLOW_NOT_NEGOTIATED;
         goto done;
     }
@@ -371,6 +378,7 @@ static gboolean pad_not_ended(GstTallowmereScalePad *pad) {
 static void start_stream(GstTallowmereScale *self, GstEvent *event) {
     gst_event_replace(&self->stream_start, event);
     gst_event_unref(event);
+    self->configured = FALSE; /* a new stream: every pad gets caps again */
     GPtrArray *pads = source_pads(self, NULL);
     for (guint i = 0; i < pads->len; ++i) {
         GstTallowmereScalePad *pad = PAD_AT(pads, i);

@@ -512,6 +512,27 @@ GST_START_TEST(test_caps_change_reinitialises) {
 }
 GST_END_TEST;
 
+/* A second stream with the same caps: every pad starts it again, with
+ * caps, before its buffers. */
+GST_START_TEST(test_new_stream_same_caps) {
+    fixture f;
+    fixture_start(&f, NULL);
+    fixture_pad(&f, "down_2x", TRUE);
+    fixture_pad(&f, "up_2x", TRUE);
+    fixture_play(&f);
+    const request req = {FUSED_SCALE_2X, 0x01, 0, 0};
+    fail_unless(fixture_start_stream(&f, 320, 180));
+    push_and_check(&f, &req, 320, 180, 1, NULL, 0);
+    fail_unless(fixture_start_stream(&f, 320, 180));
+    push_and_check(&f, &req, 320, 180, 1, NULL, 1);
+    for (int i = 0; i < f.n_probes; ++i) {
+        fail_unless_equals_int(count_events(&f.probes[i], GST_EVENT_STREAM_START), 2);
+        fail_unless_equals_int(count_events(&f.probes[i], GST_EVENT_CAPS), 2);
+    }
+    fixture_stop(&f);
+}
+GST_END_TEST;
+
 /* A pad requested while streaming gets stream-start, caps and segment in
  * that order before its first buffer; a changed property also sets the
  * scaler up again before the next buffer. */
@@ -671,6 +692,7 @@ static Suite *tallowmerescale_suite(void) {
     tcase_add_loop_test(tc, test_pads_equal_library, 0, G_N_ELEMENTS(ladder_cases));
     tcase_add_test(tc, test_negotiated_pools);
     tcase_add_test(tc, test_caps_change_reinitialises);
+    tcase_add_test(tc, test_new_stream_same_caps);
     tcase_add_test(tc, test_pad_added_while_streaming);
     tcase_add_test(tc, test_eos_reaches_every_pad);
     tcase_add_test(tc, test_refused_size_posts_library_error);
