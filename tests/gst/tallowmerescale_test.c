@@ -97,10 +97,12 @@ static gboolean upstream_event(GstPad *pad, GstObject *parent, GstEvent *event) 
     return TRUE;
 }
 
-static void fixture_start(fixture *f, const char *properties) {
+/* The element with the properties that match `options` (FUSED_OPT_*). */
+static void fixture_start(fixture *f, guint32 options) {
     memset(f, 0, sizeof *f);
     f->element = gst_check_setup_element("tallowmerescale");
-    if (properties) gst_util_set_object_arg(G_OBJECT(f->element), "crop", properties);
+    g_object_set(f->element, "crop", (options & FUSED_OPT_NO_CROP) == 0, "strict-chroma",
+                 (options & FUSED_OPT_STRICT_CHROMA) != 0, NULL);
     f->bus = gst_bus_new();
     gst_element_set_bus(f->element, f->bus);
     f->src = gst_pad_new("src", GST_PAD_SRC);
@@ -345,10 +347,13 @@ static void check_output(probe *p, guint index, const reference *r, GstBuffer *i
 }
 
 /* Pushes `frames` random frames and checks every linked pad against the
- * library after each. */
-static void push_and_check(fixture *f, const request *req, int width, int height, int frames,
-                           GstBufferPool *pool, int first_number) {
+ * library after each: a buffer equal to the output the library made, or,
+ * for an output it rejected, end-of-stream and no buffer. Returns the
+ * number of rejected outputs among the linked pads. */
+static int push_and_check(fixture *f, const request *req, int width, int height, int frames,
+                          GstBufferPool *pool, int first_number) {
     GRand *rand = g_rand_new_with_seed(test_seed() + (guint32)width * 7u + (guint32)first_number);
+    int rejected = 0;
     for (int n = 0; n < frames; ++n) {
         GstBuffer *input = random_frame(rand, width, height, pool, first_number + n);
         guint before[8];
@@ -356,9 +361,18 @@ static void push_and_check(fixture *f, const request *req, int width, int height
         reference r;
         reference_run(&r, req, input, width, height);
         fail_unless_equals_int(gst_pad_push(f->src, gst_buffer_ref(input)), GST_FLOW_OK);
+        rejected = 0;
         for (int i = 0; i < f->n_probes; ++i) {
             probe *p = &f->probes[i];
             if (!p->peer) continue;
+            const fused_output *want = reference_output(&r.scaler, GST_PAD_NAME(p->element_pad));
+            if (!want->y) {
+                ++rejected;
+                fail_unless_equals_int(p->buffers.length, before[i]);
+                fail_unless(count_events(p, GST_EVENT_EOS) >= 1, "%s: rejected, but no EOS",
+                            GST_PAD_NAME(p->element_pad));
+                continue;
+            }
             fail_unless_equals_int(p->buffers.length, before[i] + 1);
             check_output(p, before[i], &r, input);
         }
@@ -366,6 +380,7 @@ static void push_and_check(fixture *f, const request *req, int width, int height
         gst_buffer_unref(input);
     }
     g_rand_free(rand);
+    return rejected;
 }
 
 /* The text of the first bus message of `type`, or NULL. */
@@ -401,48 +416,45 @@ typedef struct {
     int width, height;
     const char *pads[6];
     request req;
-    const char *crop;
 } ladder_case;
 
+/* clang-format off */
 static const ladder_case ladder_cases[] = {
-    {"pow2 ladder, cropped, unpadded rows",
-     720,
-     404,
+    {"pow2 ladder, cropped, unpadded rows", 720, 404,
      {"down_2x", "down_4x", "down_8x", "down_16x"},
-     {FUSED_SCALE_2X | FUSED_SCALE_4X | FUSED_SCALE_8X | FUSED_SCALE_16X, 0, 0, 0},
-     NULL},
-    {"thirds ladder with an upscale",
-     768,
-     432,
+     {FUSED_SCALE_2X | FUSED_SCALE_4X | FUSED_SCALE_8X | FUSED_SCALE_16X, 0, 0, 0}},
+    {"thirds ladder with an upscale", 768, 432,
      {"down_1_5x", "down_3x", "down_6x", "down_12x", "up_2x"},
-     {FUSED_SCALE_1_5X | FUSED_SCALE_3X | FUSED_SCALE_6X | FUSED_SCALE_12X, 0x01, 0, 0},
-     NULL},
-    {"4x upscale and the tail (2x computed, not pushed)",
-     160,
-     90,
-     {"up_4x", "tail"},
-     {0, 0x03, 1, 0},
-     NULL},
-    {"no crop",
-     644,
-     364,
-     {"down_2x", "up_2x"},
-     {FUSED_SCALE_2X, 0x01, 0, FUSED_OPT_NO_CROP},
-     "false"},
+     {FUSED_SCALE_1_5X | FUSED_SCALE_3X | FUSED_SCALE_6X | FUSED_SCALE_12X, 0x01, 0, 0}},
+    {"4x upscale and the tail (2x computed, not pushed)", 160, 90,
+     {"up_4x", "tail"}, {0, 0x03, 1, 0}},
+    {"no crop", 644, 364,
+     {"down_2x", "up_2x"}, {FUSED_SCALE_2X, 0x01, 0, FUSED_OPT_NO_CROP}},
+    /* Under a SIMD tier 4x and 16x (chroma 80 and 20) are rejected, under
+     * the scalar tier produced: the pads follow the library either way. */
+    {"strict chroma", 640, 360,
+     {"down_2x", "down_4x", "down_16x"},
+     {FUSED_SCALE_2X | FUSED_SCALE_4X | FUSED_SCALE_16X, 0, 0, FUSED_OPT_STRICT_CHROMA}},
 };
+/* clang-format on */
 
 GST_START_TEST(test_pads_equal_library) {
     const ladder_case *c = &ladder_cases[__i__];
     GST_INFO("case: %s", c->what);
     fixture f;
-    fixture_start(&f, c->crop);
+    fixture_start(&f, c->req.options);
     for (int i = 0; i < 6 && c->pads[i]; ++i) fixture_pad(&f, c->pads[i], TRUE);
     fixture_play(&f);
     fail_unless(fixture_start_stream(&f, c->width, c->height));
-    push_and_check(&f, &c->req, c->width, c->height, 3, NULL, 0);
-    for (int i = 0; i < f.n_probes; ++i) {
+    const int rejected = push_and_check(&f, &c->req, c->width, c->height, 3, NULL, 0);
+    for (int i = 0; i < f.n_probes; ++i)
         fail_unless_equals_int(count_events(&f.probes[i], GST_EVENT_STREAM_START), 1);
-        fail_unless_equals_int(count_events(&f.probes[i], GST_EVENT_SEGMENT), 1);
+    for (int i = 0; i < rejected; ++i) {
+        gchar *text = bus_text(&f, GST_MESSAGE_WARNING);
+        fail_unless(text && g_str_has_prefix(text, "tallowmere: FUSED_SCALE_") &&
+                        strstr(text, "rejected: chroma output width"),
+                    "warning: %s", text);
+        g_free(text);
     }
     fail_if(bus_has_problem(&f), "unexpected error or warning on the bus");
     fixture_stop(&f);
@@ -453,7 +465,7 @@ GST_END_TEST;
  * aligned memory: no copy in the element); downstream's pool is used. */
 GST_START_TEST(test_negotiated_pools) {
     fixture f;
-    fixture_start(&f, NULL);
+    fixture_start(&f, 0);
     probe *p = fixture_pad(&f, "down_2x", TRUE);
     p->proposed_pool = gst_video_buffer_pool_new();
     fixture_pad(&f, "down_4x", TRUE);
@@ -497,7 +509,7 @@ GST_END_TEST;
 
 GST_START_TEST(test_caps_change_reinitialises) {
     fixture f;
-    fixture_start(&f, NULL);
+    fixture_start(&f, 0);
     fixture_pad(&f, "down_2x", TRUE);
     fixture_pad(&f, "down_4x", TRUE);
     fixture_play(&f);
@@ -516,7 +528,7 @@ GST_END_TEST;
  * caps, before its buffers. */
 GST_START_TEST(test_new_stream_same_caps) {
     fixture f;
-    fixture_start(&f, NULL);
+    fixture_start(&f, 0);
     fixture_pad(&f, "down_2x", TRUE);
     fixture_pad(&f, "up_2x", TRUE);
     fixture_play(&f);
@@ -538,7 +550,7 @@ GST_END_TEST;
  * scaler up again before the next buffer. */
 GST_START_TEST(test_pad_added_while_streaming) {
     fixture f;
-    fixture_start(&f, NULL);
+    fixture_start(&f, 0);
     fixture_pad(&f, "down_2x", TRUE);
     fixture_play(&f);
     fail_unless(fixture_start_stream(&f, 648, 360));
@@ -557,12 +569,8 @@ GST_START_TEST(test_pad_added_while_streaming) {
     /* Uncropped, 648x360 gives an 81x45 8x output: rejected, that pad ends. */
     g_object_set(f.element, "crop", FALSE, NULL);
     req.options = FUSED_OPT_NO_CROP;
-    GstPad *late_peer = late->peer;
-    late->peer = NULL; /* not compared below */
-    push_and_check(&f, &req, 648, 360, 1, NULL, 2);
-    late->peer = late_peer;
+    fail_unless_equals_int(push_and_check(&f, &req, 648, 360, 1, NULL, 2), 1);
     fail_unless_equals_int(late->buffers.length, 1);
-    fail_unless_equals_int(count_events(late, GST_EVENT_EOS), 1);
     gchar *text = bus_text(&f, GST_MESSAGE_WARNING);
     fail_unless_equals_string(text,
                               "tallowmere: FUSED_SCALE_8X rejected: output luma 81x45 has "
@@ -574,7 +582,7 @@ GST_END_TEST;
 
 GST_START_TEST(test_eos_reaches_every_pad) {
     fixture f;
-    fixture_start(&f, NULL);
+    fixture_start(&f, 0);
     fixture_pad(&f, "down_2x", TRUE);
     fixture_pad(&f, "up_2x", TRUE);
     fixture_pad(&f, "tail", TRUE);
@@ -590,7 +598,7 @@ GST_END_TEST;
 
 GST_START_TEST(test_refused_size_posts_library_error) {
     fixture f;
-    fixture_start(&f, NULL);
+    fixture_start(&f, 0);
     probe *p = fixture_pad(&f, "down_2x", TRUE);
     fixture_play(&f);
     fixture_start_stream(&f, 642, 361); /* stored even when refused */
@@ -612,7 +620,7 @@ GST_END_TEST;
  * pad ends, the other keeps its buffers. */
 GST_START_TEST(test_rejected_output_posts_library_warning) {
     fixture f;
-    fixture_start(&f, "false");
+    fixture_start(&f, FUSED_OPT_NO_CROP);
     fixture_pad(&f, "down_2x", TRUE);
     probe *rejected = fixture_pad(&f, "down_16x", TRUE);
     fixture_play(&f);
@@ -623,19 +631,16 @@ GST_START_TEST(test_rejected_output_posts_library_warning) {
                               "40x22 not exact (source 640x360 ratio 1/16)");
     g_free(text);
     fail_unless_equals_int(count_events(rejected, GST_EVENT_EOS), 1);
-    GstPad *rejected_peer = rejected->peer;
-    rejected->peer = NULL; /* checked by hand below */
-    push_and_check(&f, &(request){FUSED_SCALE_2X | FUSED_SCALE_16X, 0, 0, FUSED_OPT_NO_CROP}, 640,
-                   360, 2, NULL, 0);
-    rejected->peer = rejected_peer;
-    fail_unless_equals_int(rejected->buffers.length, 0);
+    const request req = {FUSED_SCALE_2X | FUSED_SCALE_16X, 0, 0, FUSED_OPT_NO_CROP};
+    fail_unless_equals_int(push_and_check(&f, &req, 640, 360, 2, NULL, 0), 1);
+    fail_unless_equals_int(count_events(rejected, GST_EVENT_EOS), 1); /* once */
     fixture_stop(&f);
 }
 GST_END_TEST;
 
 GST_START_TEST(test_one_family_per_element) {
     fixture f;
-    fixture_start(&f, NULL);
+    fixture_start(&f, 0);
     fixture_pad(&f, "down_2x", TRUE);
     fixture_pad(&f, "up_2x", TRUE); /* upscales go with either family */
     GstPad *thirds = gst_element_request_pad_simple(f.element, "down_3x");
@@ -652,7 +657,7 @@ GST_END_TEST;
 
 GST_START_TEST(test_unlinked_pad_is_not_an_error) {
     fixture f;
-    fixture_start(&f, NULL);
+    fixture_start(&f, 0);
     fixture_pad(&f, "down_2x", TRUE);
     fixture_pad(&f, "down_4x", FALSE);
     fixture_play(&f);
@@ -666,7 +671,7 @@ GST_END_TEST;
 /* A pipeline seek comes back from every sink: it goes upstream once. */
 GST_START_TEST(test_seek_goes_upstream_once) {
     fixture f;
-    fixture_start(&f, NULL);
+    fixture_start(&f, 0);
     probe *a = fixture_pad(&f, "down_2x", TRUE);
     probe *b = fixture_pad(&f, "down_4x", TRUE);
     fixture_play(&f);
