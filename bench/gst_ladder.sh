@@ -91,7 +91,8 @@ trap 'rm -f "$report"' EXIT
     echo "(the ladder, the copies into the pads' buffers and the pushes). \"x element\" is the row's time"
     echo "over the \`tallowmerescale\` row's time for the same pattern (above 1: slower than the element)."
     echo "\`smpte\` (the default pattern) costs the source several milliseconds a frame; \`black\` next to"
-    echo "nothing, which leaves the scaling in view."
+    echo "nothing, which leaves the scaling in view. On a shared machine the source's own time moves"
+    echo "from run to run, so \"scaling ms\" is only good to a few tenths of a millisecond."
     echo
     echo "|  |  |"
     echo "|---|---|"
