@@ -134,19 +134,26 @@ static void fixture_play(fixture *f) {
     fail_unless(gst_element_set_state(f->element, GST_STATE_PLAYING) == GST_STATE_CHANGE_SUCCESS);
 }
 
+/* Unlinks the probe and gives its pad back to the element. */
+static void probe_release(fixture *f, probe *p) {
+    if (p->peer) {
+        gst_pad_unlink(p->element_pad, p->peer);
+        gst_pad_set_active(p->peer, FALSE);
+        gst_object_unref(p->peer);
+        p->peer = NULL;
+    }
+    gst_element_release_request_pad(f->element, p->element_pad);
+    gst_object_unref(p->element_pad);
+    p->element_pad = NULL;
+}
+
 static void fixture_stop(fixture *f) {
     fail_unless(gst_element_set_state(f->element, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS);
     for (int i = 0; i < f->n_probes; ++i) {
         probe *p = &f->probes[i];
         g_queue_clear_full(&p->buffers, (GDestroyNotify)gst_buffer_unref);
         g_queue_clear_full(&p->events, (GDestroyNotify)gst_event_unref);
-        if (p->peer) {
-            gst_pad_unlink(p->element_pad, p->peer);
-            gst_pad_set_active(p->peer, FALSE);
-            gst_object_unref(p->peer);
-        }
-        gst_element_release_request_pad(f->element, p->element_pad);
-        gst_object_unref(p->element_pad);
+        if (p->element_pad) probe_release(f, p);
         if (p->proposed_pool) gst_object_unref(p->proposed_pool);
     }
     g_queue_clear_full(&f->upstream_events, (GDestroyNotify)gst_event_unref);
@@ -580,6 +587,26 @@ GST_START_TEST(test_pad_added_while_streaming) {
 }
 GST_END_TEST;
 
+/* Releasing a pad while streaming sets the scaler up without it: the
+ * crop that 16x needed goes, and the other pad's caps follow. */
+GST_START_TEST(test_pad_released_while_streaming) {
+    fixture f;
+    fixture_start(&f, 0);
+    probe *two = fixture_pad(&f, "down_2x", TRUE);
+    probe *sixteen = fixture_pad(&f, "down_16x", TRUE);
+    fixture_play(&f);
+    fail_unless(fixture_start_stream(&f, 648, 360));
+    request req = {FUSED_SCALE_2X | FUSED_SCALE_16X, 0, 0, 0};
+    push_and_check(&f, &req, 648, 360, 1, NULL, 0); /* 640x352: 2x is 320x176 */
+    probe_release(&f, sixteen);
+    req.down_flags = FUSED_SCALE_2X;
+    push_and_check(&f, &req, 648, 360, 1, NULL, 1); /* 648x360: 2x is 324x180 */
+    fail_unless_equals_int(count_events(two, GST_EVENT_CAPS), 2);
+    fail_unless_equals_int(sixteen->buffers.length, 1);
+    fixture_stop(&f);
+}
+GST_END_TEST;
+
 GST_START_TEST(test_eos_reaches_every_pad) {
     fixture f;
     fixture_start(&f, 0);
@@ -699,6 +726,7 @@ static Suite *tallowmerescale_suite(void) {
     tcase_add_test(tc, test_caps_change_reinitialises);
     tcase_add_test(tc, test_new_stream_same_caps);
     tcase_add_test(tc, test_pad_added_while_streaming);
+    tcase_add_test(tc, test_pad_released_while_streaming);
     tcase_add_test(tc, test_eos_reaches_every_pad);
     tcase_add_test(tc, test_refused_size_posts_library_error);
     tcase_add_test(tc, test_rejected_output_posts_library_warning);
