@@ -13,17 +13,34 @@ static gboolean multiple_of_32(gint value) {
     return value > 0 && value % TM_ALIGN == 0;
 }
 
+/* The layout of the pool proposed upstream: rows padded until every plane's
+ * stride is a multiple of 32 (the padding the video pool applies). */
+static GstVideoAlignment row_alignment(void) {
+    GstVideoAlignment alignment;
+    gst_video_alignment_reset(&alignment);
+    for (guint plane = 0; plane < GST_VIDEO_MAX_PLANES; ++plane)
+        alignment.stride_align[plane] = TM_ALIGN - 1;
+    return alignment;
+}
+
 void tm_input_setup(tm_input *input, const GstVideoInfo *info) {
     tm_input_free(input);
     input->width = GST_VIDEO_INFO_WIDTH(info);
     input->height = GST_VIDEO_INFO_HEIGHT(info);
+    GstVideoInfo layout = *info;
     const gint y_stride = GST_VIDEO_INFO_PLANE_STRIDE(info, 0);
     const gint u_stride = GST_VIDEO_INFO_PLANE_STRIDE(info, 1);
     const gint v_stride = GST_VIDEO_INFO_PLANE_STRIDE(info, 2);
-    if (multiple_of_32(y_stride) && multiple_of_32(u_stride) && u_stride == v_stride) {
-        input->y_stride = y_stride;
-        input->uv_stride = u_stride;
-    } else {
+    /* The caps' own strides when they suit the scaler, else those of the
+     * proposed pool, so that frames from it need no copy. */
+    if (!(multiple_of_32(y_stride) && multiple_of_32(u_stride) && u_stride == v_stride)) {
+        GstVideoAlignment alignment = row_alignment();
+        if (!gst_video_info_align(&layout, &alignment)) layout = *info;
+    }
+    input->y_stride = GST_VIDEO_INFO_PLANE_STRIDE(&layout, 0);
+    input->uv_stride = GST_VIDEO_INFO_PLANE_STRIDE(&layout, 1);
+    if (!multiple_of_32(input->y_stride) || !multiple_of_32(input->uv_stride) ||
+        input->uv_stride != GST_VIDEO_INFO_PLANE_STRIDE(&layout, 2)) {
         input->y_stride = round_up_32(input->width);
         input->uv_stride = round_up_32((input->width + 1) / 2);
     }
@@ -91,10 +108,7 @@ gboolean tm_input_propose_allocation(GstQuery *query) {
     GstAllocationParams params;
     gst_allocation_params_init(&params);
     params.align = TM_ALIGN - 1;
-    GstVideoAlignment alignment;
-    gst_video_alignment_reset(&alignment);
-    for (guint plane = 0; plane < GST_VIDEO_MAX_PLANES; ++plane)
-        alignment.stride_align[plane] = TM_ALIGN - 1;
+    GstVideoAlignment alignment = row_alignment();
     GstVideoInfo padded = info;
     if (!gst_video_info_align(&padded, &alignment)) padded = info;
     const guint size = (guint)MAX(GST_VIDEO_INFO_SIZE(&info), GST_VIDEO_INFO_SIZE(&padded));

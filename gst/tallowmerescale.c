@@ -336,6 +336,8 @@ static GstFlowReturn gst_tallowmere_scale_chain(GstPad *sinkpad, GstObject *pare
         result = GST_FLOW_ERROR;
         goto done;
     }
+    if (planes[0] != GST_VIDEO_FRAME_PLANE_DATA(&frame, 0))
+        GST_LOG_OBJECT(self, "input rows not in the scaler's aligned layout: copied");
     fused_scaler_run(&self->scaler, planes[0], planes[1], planes[2]);
     gst_video_frame_unmap(&frame);
     post_library_warnings(self, pads); /* a run logs nothing with aligned planes */
