@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "tallowmere.h"
 
@@ -17,6 +18,14 @@ namespace tonemap_block {
 
 // Sample values are the low 10 bits of each 16-bit unit.
 constexpr uint16_t code_mask = 0x3FF;
+
+// Sample `index` of a plane row. Planes may start at any address, odd ones
+// included, so samples are read bytewise (one plain load on x86).
+inline uint16_t sample_at(const uint16_t *row, ptrdiff_t index) {
+    uint16_t value;
+    memcpy(&value, reinterpret_cast<const unsigned char *>(row) + 2 * index, sizeof value);
+    return value;
+}
 
 // The chroma contributions of one block to R', G' and B', in 10-bit code
 // units. With the tables' coefficients (|Q| < 2048) each part lies within
@@ -90,13 +99,16 @@ inline void map_blocks(const fused_tonemap_luts &luts, const row_pair &rows, int
                        int32_t end_block) {
     for (int32_t j = first_block; j < end_block; ++j) {
         const ptrdiff_t x = 2 * static_cast<ptrdiff_t>(j);
+        const ptrdiff_t chroma = j * rows.chroma_step;
         const contributions c =
-            block_contributions(luts, rows.u[j * rows.chroma_step], rows.v[j * rows.chroma_step]);
-        const mapped_pixel top_left = map_pixel(luts, rows.y0[x], c);
+            block_contributions(luts, sample_at(rows.u, chroma), sample_at(rows.v, chroma));
+        const mapped_pixel top_left = map_pixel(luts, sample_at(rows.y0, x), c);
         rows.dst_y0[x] = static_cast<uint8_t>(top_left.luma);
-        rows.dst_y0[x + 1] = static_cast<uint8_t>(map_pixel(luts, rows.y0[x + 1], c).luma);
-        rows.dst_y1[x] = static_cast<uint8_t>(map_pixel(luts, rows.y1[x], c).luma);
-        rows.dst_y1[x + 1] = static_cast<uint8_t>(map_pixel(luts, rows.y1[x + 1], c).luma);
+        rows.dst_y0[x + 1] =
+            static_cast<uint8_t>(map_pixel(luts, sample_at(rows.y0, x + 1), c).luma);
+        rows.dst_y1[x] = static_cast<uint8_t>(map_pixel(luts, sample_at(rows.y1, x), c).luma);
+        rows.dst_y1[x + 1] =
+            static_cast<uint8_t>(map_pixel(luts, sample_at(rows.y1, x + 1), c).luma);
         block_chroma(luts, top_left, &rows.dst_u[j], &rows.dst_v[j]);
     }
 }
