@@ -55,7 +55,6 @@ void apply_custom(const fused_hdr_kernel_plan &plan, const uint16_t *src_y, int3
                   int32_t src_uv_stride, uint8_t *dst_y, int32_t dst_y_stride, uint8_t *dst_u,
                   int32_t dst_uv_stride, uint8_t *dst_v, int32_t width, int32_t height) {
     if (width < 1 || height < 1) return;
-    // luma_lut is followed by curve_lut, so the gathers may read past entry 1023.
     if (fused_detect_cpu()->avx2)
         fused_tonemap_custom_luma_avx2(plan.luts.luma_lut, src_y, src_y_stride / 2, dst_y,
                                        dst_y_stride, width, height);

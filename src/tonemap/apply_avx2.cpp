@@ -4,9 +4,11 @@
 //   from the four tables: with d = (c - 512) * 32 (within -16384..16352), the
 //   rounding high multiply (d * Q + 2^14) >> 15 equals the table entry
 //   (Q * (c - 512) + 512) >> 10 for every code. They serve both rows.
-// - Curve lookups are 32-bit gathers at byte offsets into curve_lut, keeping
-//   the low byte. The gather at index 1023 also reads the three bytes after
-//   the table, which are the start of v_to_r in the same record.
+// - Curve lookups go one lane at a time: the 48 indices of 16 pixels (R, G
+//   and B) are stored to a small buffer, looked up with byte loads, and the
+//   48 bytes loaded back and widened. Where gathers are microcoded (Intel
+//   processors with the Gather Data Sampling mitigation) that is about twice
+//   as fast as 32-bit gathers.
 // - Luma is summed in 16-bit lanes (at most 65408, so no lane wraps); the
 //   chroma of the block's top-left pixels in 32-bit lanes with multiply-adds
 //   of 16-bit pairs.
@@ -28,7 +30,7 @@ using tonemap_block::row_pair;
 constexpr int32_t blocks_per_iteration = 16;
 
 struct constants {
-    __m256i code_mask, neutral, max_index, zero, byte_mask;
+    __m256i code_mask, neutral, max_index, zero;
     __m256i coef_v_to_r, coef_u_to_b, coef_v_to_g, coef_u_to_g;
     __m256i weight_r, weight_g, weight_b, round8_16;
     __m256i low_word;                          // 0x0000FFFF in each 32-bit lane
@@ -43,7 +45,6 @@ constants make_constants(const fused_tonemap_luts &luts) {
     k.neutral = _mm256_set1_epi16(512);
     k.max_index = _mm256_set1_epi16(1023);
     k.zero = _mm256_setzero_si256();
-    k.byte_mask = _mm256_set1_epi32(0xFF);
     k.coef_v_to_r = _mm256_set1_epi16(static_cast<int16_t>(luts.coef_v_to_r));
     k.coef_u_to_b = _mm256_set1_epi16(static_cast<int16_t>(luts.coef_u_to_b));
     k.coef_v_to_g = _mm256_set1_epi16(static_cast<int16_t>(luts.coef_v_to_g));
@@ -104,16 +105,6 @@ inline void load_chroma(const row_pair &rows, ptrdiff_t j, __m256i *u, __m256i *
     *v = _mm256_permute4x64_epi64(v_words, 0xD8);
 }
 
-// curve_lut at 16 indices (0..1023, 16-bit lanes), as 16-bit lanes in the
-// same order: the unpack to 32 bits and the pack back interleave alike.
-inline __m256i lookup(const uint8_t *table, __m256i indices, const constants &k) {
-    const int *base = reinterpret_cast<const int *>(table);
-    const __m256i first = _mm256_i32gather_epi32(base, _mm256_unpacklo_epi16(indices, k.zero), 1);
-    const __m256i second = _mm256_i32gather_epi32(base, _mm256_unpackhi_epi16(indices, k.zero), 1);
-    return _mm256_packus_epi32(_mm256_and_si256(first, k.byte_mask),
-                               _mm256_and_si256(second, k.byte_mask));
-}
-
 inline __m256i curve_index(__m256i y, __m256i contribution, const constants &k) {
     return _mm256_max_epi16(_mm256_min_epi16(_mm256_add_epi16(y, contribution), k.max_index),
                             k.zero);
@@ -127,10 +118,19 @@ inline mapped16 map_pixels(const uint8_t *table, const uint16_t *y_samples, __m2
                            __m256i db, const constants &k) {
     const __m256i y = _mm256_and_si256(
         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(y_samples)), k.code_mask);
+    // The indices (0..1023) of R, G and B, then their curve bytes. GCC keeps
+    // this a plain loop of loads and stores (unrolled, it turns the buffer
+    // into lane extracts and byte inserts, which is slower).
+    alignas(32) uint16_t indices[48];
+    alignas(16) uint8_t codes[48];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(indices), curve_index(y, dr, k));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(indices + 16), curve_index(y, dg, k));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(indices + 32), curve_index(y, db, k));
+    for (int i = 0; i < 48; ++i) codes[i] = table[indices[i]];
     mapped16 p;
-    p.r = lookup(table, curve_index(y, dr, k), k);
-    p.g = lookup(table, curve_index(y, dg, k), k);
-    p.b = lookup(table, curve_index(y, db, k), k);
+    p.r = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(codes)));
+    p.g = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(codes + 16)));
+    p.b = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(codes + 32)));
     const __m256i sum = _mm256_add_epi16(
         _mm256_add_epi16(_mm256_mullo_epi16(p.r, k.weight_r), _mm256_mullo_epi16(p.g, k.weight_g)),
         _mm256_add_epi16(_mm256_mullo_epi16(p.b, k.weight_b), k.round8_16));
@@ -253,17 +253,15 @@ extern "C" FUSED_API void fused_tonemap_apply_p010_avx2(
                                   dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height));
 }
 
-// The custom-table mode's luma: 16 samples at a time through gathers from the
-// caller's table (the gather at 1023 reads three bytes of curve_lut, which
-// follows it), the rest of each row one by one.
+// The custom-table mode's luma: 16 samples at a time are loaded, masked to
+// 10 bits and looked up one lane at a time, and the 16 bytes stored at once;
+// the rest of each row goes sample by sample. The next source row is hinted
+// into the cache before each row.
 extern "C" void fused_tonemap_custom_luma_avx2(const uint8_t *table, const uint16_t *src_y,
                                                ptrdiff_t src_pitch, uint8_t *dst_y,
                                                ptrdiff_t dst_stride, int32_t width,
                                                int32_t height) {
     const __m256i code_mask = _mm256_set1_epi16(0x3FF);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i byte_mask = _mm256_set1_epi32(0xFF);
-    const int *base = reinterpret_cast<const int *>(table);
     const int32_t vector_width = width / 16 * 16;
     for (int32_t row = 0; row < height; ++row) {
         const uint16_t *src = src_y + row * src_pitch;
@@ -271,16 +269,15 @@ extern "C" void fused_tonemap_custom_luma_avx2(const uint8_t *table, const uint1
         if (row + 1 < height)
             _mm_prefetch(reinterpret_cast<const char *>(src + src_pitch), _MM_HINT_T0);
         for (int32_t x = 0; x < vector_width; x += 16) {
-            const __m256i indices = _mm256_and_si256(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x)), code_mask);
-            const __m256i first =
-                _mm256_i32gather_epi32(base, _mm256_unpacklo_epi16(indices, zero), 1);
-            const __m256i second =
-                _mm256_i32gather_epi32(base, _mm256_unpackhi_epi16(indices, zero), 1);
-            const __m256i words = _mm256_packus_epi32(_mm256_and_si256(first, byte_mask),
-                                                      _mm256_and_si256(second, byte_mask));
-            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), _mm256_castsi256_si128(bytes));
+            alignas(32) uint16_t indices[16];
+            alignas(16) uint8_t codes[16];
+            _mm256_store_si256(
+                reinterpret_cast<__m256i *>(indices),
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x)),
+                                 code_mask));
+            for (int i = 0; i < 16; ++i) codes[i] = table[indices[i]];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x),
+                             _mm_load_si128(reinterpret_cast<const __m128i *>(codes)));
         }
         for (int32_t x = vector_width; x < width; ++x)
             dst[x] = table[tonemap_block::sample_at(src, x) & tonemap_block::code_mask];

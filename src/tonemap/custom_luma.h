@@ -6,8 +6,7 @@
 #include <cstdint>
 
 // dst[x] = table[src[x] & 0x3FF] for every sample of every row; pitch in
-// 16-bit samples, stride in bytes. table[1023] must be followed by three
-// readable bytes.
+// 16-bit samples, stride in bytes.
 extern "C" void fused_tonemap_custom_luma_avx2(const uint8_t *table, const uint16_t *src_y,
                                                ptrdiff_t src_pitch, uint8_t *dst_y,
                                                ptrdiff_t dst_stride, int32_t width, int32_t height);

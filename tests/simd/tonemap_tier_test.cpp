@@ -321,7 +321,6 @@ INSTANTIATE_TEST_SUITE_P(Tonemap, TonemapTier,
 TEST(TonemapCustomLumaAvx2, MatchesTheTableLookup) {
     const std::string why = tier_unavailable(tier_avx2);
     if (!why.empty()) GTEST_SKIP() << "avx2 skipped: " << why;
-    // The table as it sits in a plan: three readable bytes follow it.
     std::unique_ptr<fused_hdr_kernel_plan> plan(new fused_hdr_kernel_plan());
     std::mt19937 rng(tmtest::test_seed());
     for (uint8_t &entry : plan->luts.luma_lut) entry = static_cast<uint8_t>(rng());

@@ -302,10 +302,15 @@ TEST(TonemapApply, CustomTableModeMapsLumaAndRescalesChroma) {
             for (int32_t k = 0; k < p.height / 2 + 1; ++k)
                 for (int32_t j = 0; j < p.dst_uv_stride; ++j) {
                     const bool inside = chroma && j < p.width / 2 && k < p.height / 2;
-                    const int cb = p.u[k * (p.src_uv_stride / 2) + j] & 1023;
-                    const int cr = p.v[k * (p.src_uv_stride / 2) + j] & 1023;
-                    ASSERT_EQ(p.out_u(j, k), inside ? 128 + ((cb - 512) * 64 >> 8) : marker);
-                    ASSERT_EQ(p.out_v(j, k), inside ? 128 + ((cr - 512) * 64 >> 8) : marker);
+                    int want_u = marker, want_v = marker;
+                    if (inside) {
+                        want_u =
+                            128 + (((p.u[k * (p.src_uv_stride / 2) + j] & 1023) - 512) * 64 >> 8);
+                        want_v =
+                            128 + (((p.v[k * (p.src_uv_stride / 2) + j] & 1023) - 512) * 64 >> 8);
+                    }
+                    ASSERT_EQ(p.out_u(j, k), want_u) << j << "," << k;
+                    ASSERT_EQ(p.out_v(j, k), want_v) << j << "," << k;
                 }
         }
 }
