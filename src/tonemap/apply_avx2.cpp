@@ -25,6 +25,7 @@
 
 namespace {
 
+using namespace tonemap_block::q8;
 using tonemap_block::row_pair;
 
 constexpr int32_t blocks_per_iteration = 16;
@@ -49,17 +50,16 @@ constants make_constants(const fused_tonemap_luts &luts) {
     k.coef_u_to_b = _mm256_set1_epi16(static_cast<int16_t>(luts.coef_u_to_b));
     k.coef_v_to_g = _mm256_set1_epi16(static_cast<int16_t>(luts.coef_v_to_g));
     k.coef_u_to_g = _mm256_set1_epi16(static_cast<int16_t>(luts.coef_u_to_g));
-    k.weight_r = _mm256_set1_epi16(67);
-    k.weight_g = _mm256_set1_epi16(174);
-    k.weight_b = _mm256_set1_epi16(15);
+    k.weight_r = _mm256_set1_epi16(luma_from_r);
+    k.weight_g = _mm256_set1_epi16(luma_from_g);
+    k.weight_b = _mm256_set1_epi16(luma_from_b);
     k.round8_16 = _mm256_set1_epi16(128);
     k.low_word = _mm256_set1_epi32(0xFFFF);
     // A 32-bit lane of (b, g) or (r, odd-column r) words times (low, high).
-    k.b709_bg = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-26) << 16) | 287));
-    k.b709_r = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(-5)));
-    k.r709_bg = _mm256_set1_epi32(
-        static_cast<int32_t>((static_cast<uint32_t>(-150) << 16) | static_cast<uint16_t>(-19)));
-    k.r709_r = _mm256_set1_epi32(425);
+    k.b709_bg = _mm256_set1_epi32(word_pair(b709_from_b, b709_from_g));
+    k.b709_r = _mm256_set1_epi32(word_pair(b709_from_r, 0));
+    k.r709_bg = _mm256_set1_epi32(word_pair(r709_from_b, r709_from_g));
+    k.r709_r = _mm256_set1_epi32(word_pair(r709_from_r, 0));
     k.cb_scale = _mm256_set1_epi32(luts.cb_scale & 0xFFFF);
     k.cr_scale = _mm256_set1_epi32(luts.cr_scale & 0xFFFF);
     k.round8_32 = _mm256_set1_epi32(128);
@@ -237,8 +237,8 @@ extern "C" FUSED_API void fused_tonemap_apply_avx2(const fused_hdr_kernel_plan *
                                                    int32_t dst_uv_stride, uint8_t *dst_v,
                                                    int32_t width, int32_t height) {
     if (!plan) return;
-    apply_picture(plan->luts, tonemap_block::make_picture(
-                                  src_y, src_y_stride, src_u, src_v, src_uv_stride, 1, dst_y,
+    apply_picture(plan->luts, tonemap_block::planar_picture(
+                                  src_y, src_y_stride, src_u, src_uv_stride, src_v, dst_y,
                                   dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height));
 }
 
@@ -247,10 +247,9 @@ extern "C" FUSED_API void fused_tonemap_apply_p010_avx2(
     const uint16_t *src_uv, int32_t src_uv_stride, uint8_t *dst_y, int32_t dst_y_stride,
     uint8_t *dst_u, int32_t dst_uv_stride, uint8_t *dst_v, int32_t width, int32_t height) {
     if (!plan) return;
-    const uint16_t *src_v = src_uv ? src_uv + 1 : nullptr;  // V follows U in each pair
-    apply_picture(plan->luts, tonemap_block::make_picture(
-                                  src_y, src_y_stride, src_uv, src_v, src_uv_stride, 2, dst_y,
-                                  dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height));
+    apply_picture(plan->luts, tonemap_block::interleaved_picture(
+                                  src_y, src_y_stride, src_uv, src_uv_stride, dst_y, dst_y_stride,
+                                  dst_u, dst_uv_stride, dst_v, width, height));
 }
 
 // The custom-table mode's luma: 16 samples at a time are loaded, masked to

@@ -29,6 +29,7 @@
 
 namespace {
 
+using namespace tonemap_block::q8;
 using tonemap_block::row_pair;
 
 constexpr int32_t blocks_per_iteration = 32;
@@ -90,20 +91,19 @@ constants make_constants(const fused_tonemap_luts &luts) {
     k.high_bytes = _mm512_load_si512(bytes[1]);
     k.bit8 = _mm512_set1_epi8(1);
     k.bit9 = _mm512_set1_epi8(2);
-    k.weight_r = _mm512_set1_epi16(67);
-    k.weight_g = _mm512_set1_epi16(174);
-    k.weight_b = _mm512_set1_epi16(15);
+    k.weight_r = _mm512_set1_epi16(luma_from_r);
+    k.weight_g = _mm512_set1_epi16(luma_from_g);
+    k.weight_b = _mm512_set1_epi16(luma_from_b);
     k.round8_16 = _mm512_set1_epi16(128);
     k.even_first = _mm512_load_si512(bytes[2]);
     k.even_second = _mm512_load_si512(bytes[3]);
     k.pair_first = _mm512_load_si512(bytes[4]);
     k.pair_second = _mm512_load_si512(bytes[5]);
     k.dword_bytes = _mm512_load_si512(bytes[6]);
-    k.b709_bg = _mm512_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-26) << 16) | 287));
-    k.b709_r = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(-5)));
-    k.r709_bg = _mm512_set1_epi32(
-        static_cast<int32_t>((static_cast<uint32_t>(-150) << 16) | static_cast<uint16_t>(-19)));
-    k.r709_r = _mm512_set1_epi32(425);
+    k.b709_bg = _mm512_set1_epi32(word_pair(b709_from_b, b709_from_g));
+    k.b709_r = _mm512_set1_epi32(word_pair(b709_from_r, 0));
+    k.r709_bg = _mm512_set1_epi32(word_pair(r709_from_b, r709_from_g));
+    k.r709_r = _mm512_set1_epi32(word_pair(r709_from_r, 0));
     k.cb_scale = _mm512_set1_epi32(luts.cb_scale & 0xFFFF);
     k.cr_scale = _mm512_set1_epi32(luts.cr_scale & 0xFFFF);
     k.round8_32 = _mm512_set1_epi32(128);
@@ -357,8 +357,8 @@ extern "C" FUSED_API void TM_AVX512_ENTRY(fused_tonemap_apply_avx512)(
     int32_t dst_y_stride, uint8_t *dst_u, int32_t dst_uv_stride, uint8_t *dst_v, int32_t width,
     int32_t height) {
     if (!plan) return;
-    apply_picture(plan->luts, tonemap_block::make_picture(
-                                  src_y, src_y_stride, src_u, src_v, src_uv_stride, 1, dst_y,
+    apply_picture(plan->luts, tonemap_block::planar_picture(
+                                  src_y, src_y_stride, src_u, src_uv_stride, src_v, dst_y,
                                   dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height));
 }
 
@@ -367,8 +367,7 @@ extern "C" FUSED_API void TM_AVX512_ENTRY(fused_tonemap_apply_p010_avx512)(
     const uint16_t *src_uv, int32_t src_uv_stride, uint8_t *dst_y, int32_t dst_y_stride,
     uint8_t *dst_u, int32_t dst_uv_stride, uint8_t *dst_v, int32_t width, int32_t height) {
     if (!plan) return;
-    const uint16_t *src_v = src_uv ? src_uv + 1 : nullptr;  // V follows U in each pair
-    apply_picture(plan->luts, tonemap_block::make_picture(
-                                  src_y, src_y_stride, src_uv, src_v, src_uv_stride, 2, dst_y,
-                                  dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height));
+    apply_picture(plan->luts, tonemap_block::interleaved_picture(
+                                  src_y, src_y_stride, src_uv, src_uv_stride, dst_y, dst_y_stride,
+                                  dst_u, dst_uv_stride, dst_v, width, height));
 }
