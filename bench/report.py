@@ -410,7 +410,8 @@ def main():
                 + f", tiers {', '.join(report.tiers)}, load average at start "
                 + (", ".join(f"{x:.2f}" for x in c.get("load_avg", [])) or "unknown")
                 + "), not in the run of the sections above: compare its figures with each "
-                "other, not with theirs.\n\n"), 1))
+                "other, not with theirs. `bench/run.sh --benchmark_filter=^tonemap_` reruns "
+                "it.\n\n"), 1))
         return
     report = Report(*load(args.results)).render()
     sys.stdout.write(report)
