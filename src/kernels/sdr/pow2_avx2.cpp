@@ -25,11 +25,11 @@
 namespace {
 
 using tallowmere::pow2::depth_of;
-using tallowmere::pow2::level_target;
+using level_target = tallowmere::pow2::level_target<uint8_t>;
 using tallowmere::pow2::max_levels;
 using tallowmere::pow2::produced_levels;
-using tallowmere::pow2::scratch_rows;
-using tallowmere::pow2::strip_rows;
+using scratch_rows = tallowmere::pow2::scratch_rows<uint8_t>;
+using strip_rows = tallowmere::pow2::strip_rows<uint8_t>;
 
 // The bytes 1 that every multiply-add halving sums pairs with, loaded once
 // per strip (and row) and passed down, so the compiler keeps it in a register

@@ -33,7 +33,7 @@
 namespace {
 
 using tallowmere::thirds::carve;
-using tallowmere::thirds::level_dest;
+using level_dest = tallowmere::thirds::level_dest<uint8_t>;
 using tallowmere::thirds::level_flags;
 using tallowmere::thirds::strip_rows;
 
@@ -430,7 +430,7 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
 
     // The partial strip at the bottom, completed with copies of the last row,
     // for destinations whose height is what the whole plane maps to.
-    tallowmere::thirds::partial_strip edge;
+    tallowmere::thirds::partial_strip<uint8_t> edge;
     if (tallowmere::thirds::partial_strip_of(src, height, row_bytes, p.mask, dests, &edge))
         strip_pass(p, edge.rows, strips, edge.limit_1_5x, edge.limit_3x, false, 0);
 }
