@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/common/sample.h"
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
 
@@ -53,9 +54,8 @@ inline __m256i ones256() {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(hidden_ones()));
 }
 
-// (p + q + 1) >> 1, 0..255; the sum fits in 9 bits.
 inline uint8_t avg2(unsigned p, unsigned q) {
-    return static_cast<uint8_t>((p + q + 1) >> 1);
+    return tallowmere::sample::avg2<uint8_t>(p, q);
 }
 
 inline __m256i load32(const uint8_t *p) {

@@ -7,21 +7,21 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kernels/common/sample.h"
 #include "kernels/sdr/upscale_stages.h"
 #include "tallowmere.h"
 
 namespace {
 
 using tallowmere::upscale::replicate_right_edge;
-using tallowmere::upscale::stage;
+using stage = tallowmere::upscale::stage<uint8_t>;
 
 inline uint8_t avg2(uint8_t p, uint8_t q) {
-    return static_cast<uint8_t>((p + q + 1) >> 1);
+    return tallowmere::sample::avg2<uint8_t>(p, q);
 }
-
 // (171 p + 85 q + 128) >> 8, at most 255.
 inline uint8_t blend(uint8_t p, uint8_t q) {
-    return static_cast<uint8_t>((171 * p + 85 * q + 128) >> 8);
+    return tallowmere::sample::b23<uint8_t>(p, q);
 }
 
 inline __m256i load32(const uint8_t *p) {
