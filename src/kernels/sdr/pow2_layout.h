@@ -135,8 +135,7 @@ static inline uint8_t *carve_region(const Plan *plan, size_t *offset, size_t byt
 // Carves the scratch of one plane pass of `width` samples. False when the
 // pool is missing or too small.
 template <typename Plan, typename S>
-static inline bool carve_scratch(const Plan *plan, int depth, size_t width,
-                                 scratch_rows<S> *rows) {
+static inline bool carve_scratch(const Plan *plan, int depth, size_t width, scratch_rows<S> *rows) {
     if (!plan->pool) return false;
     size_t offset = 0;
     for (int region = 0; region < scratch_region_count(depth); ++region) {

@@ -92,8 +92,8 @@ struct partial_strip {
 
 // False when the plane has no partial strip or no destination takes one.
 template <typename S>
-static inline bool partial_strip_of(const S *src, int32_t height, size_t row_samples,
-                                    uint32_t mask, const level_dest<S> dests[level_count],
+static inline bool partial_strip_of(const S *src, int32_t height, size_t row_samples, uint32_t mask,
+                                    const level_dest<S> dests[level_count],
                                     partial_strip<S> *edge) {
     const int32_t partial_rows = height % strip_rows;
     const bool fill_1_5x = (mask & FUSED_SCALE_1_5X) && dests[0].rows == int64_t{2} * height / 3;
@@ -150,53 +150,6 @@ static inline uint64_t scratch_region_samples(int region, uint64_t width) {
 static inline uint64_t scratch_bytes(uint64_t width, uint64_t sample_bytes) {
     return (8 * width + width / 6 + width / 3) * sample_bytes + 769;
 }
-
-// The splat constants of the vector tiers' chunk code, `words` 16-bit lanes
-// per vector, read from memory where they are used. Written as set1
-// intrinsics, or loaded from a table GCC can see into, GCC 12 builds each
-// from a general register at every use instead (an immediate move, vmovd,
-// a broadcast on the shuffle port): about 30 instructions per AVX2 chunk and
-// some 10 % of a hot 1080p ladder. `hidden_chunk_constants` hides the
-// table's address behind an empty asm statement, so the values are unknown
-// to the compiler and every use is a load. Anonymous namespace: each tier
-// file gets its own copy, compiled with its own flags.
-namespace {
-
-template <int words>
-struct alignas(2 * words) splat_words {
-    uint16_t word[words];
-};
-
-template <int words>
-struct chunk_constant_set {
-    splat_words<words> bias;         // bytes 0x80: x ^ bias = x - 128; also the plain B23 offset
-    splat_words<words> b23_weights;  // bytes 85, 171
-    splat_words<words> b23_biased;   // 0x0080: the biased B23 offset
-    splat_words<words> high_bytes;   // 0xFF00
-    splat_words<words> ones;         // bytes 1
-    splat_words<words> third;        // 21846 = 0x5556
-};
-
-template <int words>
-constexpr splat_words<words> splat_of(uint16_t value) {
-    splat_words<words> s{};
-    for (int i = 0; i < words; ++i) s.word[i] = value;
-    return s;
-}
-
-template <int words>
-constexpr chunk_constant_set<words> chunk_constant_table = {
-    splat_of<words>(0x8080), splat_of<words>(0xAB55), splat_of<words>(0x0080),
-    splat_of<words>(0xFF00), splat_of<words>(0x0101), splat_of<words>(0x5556)};
-
-template <int words>
-inline const chunk_constant_set<words> &hidden_chunk_constants() {
-    const chunk_constant_set<words> *table = &chunk_constant_table<words>;
-    asm("" : "+r"(table));
-    return *table;
-}
-
-}  // namespace
 
 }  // namespace thirds
 }  // namespace tallowmere

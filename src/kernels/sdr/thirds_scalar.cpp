@@ -25,13 +25,13 @@
 namespace {
 
 namespace thirds = tallowmere::thirds;
+using tallowmere::sample::avg2;
+using tallowmere::sample::b23;
+using tallowmere::sample::mean3;
 using thirds::level_count;
 using thirds::level_dest;
 using thirds::level_flags;
 using thirds::strip_rows;
-using tallowmere::sample::avg2;
-using tallowmere::sample::b23;
-using tallowmere::sample::mean3;
 
 // The rows of the pool (see thirds::scratch_region); d and m are null when
 // 12x or 1.5x is not requested.
@@ -44,7 +44,7 @@ struct scratch {
 template <typename Plan, typename S>
 bool carve_scratch(const Plan *plan, size_t w, bool with_12x, bool with_1_5x, scratch<S> *s) {
     S **rows[thirds::scratch_region_count] = {&s->a, &s->b,  &s->c,  &s->e, &s->f,
-                                               &s->g, &s->t3, &s->t6, &s->d, &s->m};
+                                              &s->g, &s->t3, &s->t6, &s->d, &s->m};
     size_t offset = 0;
     for (int region = 0; region < thirds::scratch_region_count; ++region) {
         *rows[region] = nullptr;

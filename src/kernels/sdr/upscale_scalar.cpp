@@ -9,9 +9,9 @@
 
 namespace {
 
+using tallowmere::sample::avg2;
 using tallowmere::upscale::replicate_right_edge;
 using tallowmere::upscale::stage;
-using tallowmere::sample::avg2;
 // The 1/3 and 2/3 blend: p weighs about 2/3, q about 1/3.
 using tallowmere::sample::b23;
 
