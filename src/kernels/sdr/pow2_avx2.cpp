@@ -250,13 +250,10 @@ inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t
 // for it: every line of a row is asked for once (but the last one of a row
 // that does not start on a 64-byte boundary). On a frame that is not in the
 // caches the hardware prefetchers do not keep up with the 2^depth row
-// streams of a strip: asking for half of the next strip's rows one strip
-// ahead takes 10 to 20 per cent off a cold 1080p frame (ladder and 16x
-// alone alike). Hot, the ladder moves by a few per cent at most and 16x
-// alone, the cheapest plan (already faster than one read of the source), by
-// about 10; asking for every row, or for both lines a misaligned block
-// touches, costs every plan 5 to 10 per cent hot. A prefetch is a hint: it
-// reads nothing architecturally and never faults.
+// streams of a strip, so half of the next strip's rows are asked for one
+// strip ahead; asking for every row, or for both lines a misaligned block
+// touches, costs more hot than it saves cold (docs/performance.md). A
+// prefetch is a hint: it reads nothing architecturally and never faults.
 inline void prefetch_block(const uint8_t *at, size_t stride, int rows) {
     for (int r = 1; r < rows; r += 2)
         _mm_prefetch(reinterpret_cast<const char *>(at + r * stride), _MM_HINT_T1);

@@ -215,8 +215,8 @@ inline __m128i pair_means_16(const chunk_constants &k, __m128i bytes) {
 
 // Chunk `chunk` of a strip: source columns 96 chunk .. 96 chunk + 95.
 // Forced inline: GCC keeps it out of line for its size, and the call per
-// chunk (arguments through memory, the row pointers and targets reloaded)
-// costs the 1080p ladder 2-3 % hot.
+// chunk passes its arguments through memory and reloads the row pointers and
+// targets (docs/performance.md).
 __attribute__((always_inline)) inline void strip_chunk(const uint8_t *const rows[strip_rows],
                                                        size_t chunk, const chunk_targets &first) {
     const size_t column = chunk_columns * chunk;

@@ -269,10 +269,9 @@ void strip_chunk(const row3 r[strip_rows], const chunk_targets &out) {
 // (rows start on 32-byte boundaries, so a chunk that covers a fourth line
 // starts the next chunk in it, which asks for it). The chunk code is
 // compute-bound, and on a frame that is not in the caches the hardware
-// prefetchers alone leave its loads waiting for memory; the AVX2 member
-// measures about 0.5 -> 0.36 ms on a cold 1080p frame from asking for the
-// next strip's chunk while this one is computed. A prefetch is a hint: it
-// reads nothing architecturally and never faults.
+// prefetchers alone leave its loads waiting for memory; asking for the next
+// strip's chunk while this one is computed hides that (docs/performance.md).
+// A prefetch is a hint: it reads nothing architecturally and never faults.
 inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset) {
     for (int i = 0; i < strip_rows; ++i) {
         const char *at = reinterpret_cast<const char *>(rows[i] + offset);
