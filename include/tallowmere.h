@@ -1,10 +1,12 @@
 /*
  * libtallowmere: one pass over a decoded 4:2:0 frame, every resized copy out.
  *
- * The caller zero-fills a fused_scaler, sets the source description and the
- * wanted outputs, calls fused_scaler_init once, fused_scaler_run once per
- * frame and fused_scaler_free at the end. Every output plane is allocated by
- * init and described in the record's outputs / upscale_outputs arrays.
+ * Two pipelines on one design. The SDR scaler (fused_scaler) takes 8-bit
+ * planar 4:2:0; the HDR pipeline (fused_hdr) takes 10-bit sources in 16-bit
+ * samples and makes 16-bit outputs, 8-bit tone-mapped outputs, or both.
+ * The caller zero-fills the record, sets the source description and the
+ * wanted outputs, calls init once, run once per frame and free at the end.
+ * Every output plane is allocated by init and described in the record.
  *
  * This header compiles as C99 and as C++17.
  */
@@ -14,6 +16,10 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#define TALLOWMERE_VERSION_MAJOR 1
+#define TALLOWMERE_VERSION_MINOR 0
+#define TALLOWMERE_VERSION_PATCH 0
 
 #if defined(_WIN32)
 #define FUSED_API
@@ -184,6 +190,153 @@ typedef struct fused_scaler {
 } fused_scaler;
 
 /* ------------------------------------------------------------------ */
+/* HDR pipeline: 10-bit sources in 16-bit samples                      */
+/* ------------------------------------------------------------------ */
+
+/* src_format: every sample is a 16-bit unit with the code value in its low
+ * 10 bits. The 4:2:2 layouts carry one chroma row per luma row; only the
+ * even rows are read. For the semi-planar layouts (interleaved U,V pairs,
+ * the plane arrangement of P010) the V pointer given to fused_hdr_run is
+ * ignored. */
+#define FUSED_FMT_PLANAR_420 0u
+#define FUSED_FMT_SEMIPLANAR_420 1u
+#define FUSED_FMT_PLANAR_422 2u
+#define FUSED_FMT_SEMIPLANAR_422 3u
+
+#define FUSED_TRANSFER_PQ 0u  /* SMPTE ST 2084 */
+#define FUSED_TRANSFER_HLG 1u /* ARIB STD-B67 / BT.2100 */
+
+#define FUSED_RANGE_LIMITED 0u
+#define FUSED_RANGE_FULL 1u
+
+/* Tone curves; any value other than 1, 2 and 3 means Hable. */
+#define FUSED_TONEMAP_HABLE 0u
+#define FUSED_TONEMAP_REINHARD 1u
+#define FUSED_TONEMAP_BT2390 2u
+#define FUSED_TONEMAP_CUSTOM 3u /* the caller's 1024-entry luma table */
+
+typedef struct fused_tonemap_settings {
+    uint32_t curve;
+    int32_t peak_nits;         /* source peak in cd/m2; below 1 means 1000 */
+    int32_t target_nits;       /* SDR reference white; below 1 means 100   */
+    const uint8_t *custom_lut; /* 1024 bytes for FUSED_TONEMAP_CUSTOM, copied at init */
+    uint32_t src_range;        /* FUSED_RANGE_* of the source code values */
+    uint32_t dst_range;        /* FUSED_RANGE_* of the 8-bit outputs      */
+} fused_tonemap_settings;
+
+/* A plan's 16-bit plane set: strides in bytes, as in fused_plane_set. */
+typedef struct fused_plane_set16 {
+    int32_t width;
+    int32_t height;
+    int32_t y_stride;
+    int32_t uv_stride;
+    uint16_t *y;
+    uint16_t *u;
+    uint16_t *v;
+} fused_plane_set16;
+
+/* Tables built once at init; the per-pixel tone map is integer-only. Every
+ * table is indexed by a 10-bit code value. */
+typedef struct fused_tonemap_luts {
+    uint8_t luma_lut[1024];  /* the custom table, or a copy of curve_lut */
+    uint8_t curve_lut[1024]; /* R', G' or B' code -> 8-bit output code   */
+    int16_t v_to_r[1024];    /* chroma contributions, in 10-bit code units */
+    int16_t u_to_b[1024];
+    int16_t v_to_g[1024];
+    int16_t u_to_g[1024];
+    int32_t coef_v_to_r; /* the Q10 coefficients the four tables come from */
+    int32_t coef_u_to_b;
+    int32_t coef_v_to_g;
+    int32_t coef_u_to_g;
+    int32_t cb_scale;   /* Q8, (B' - Y') -> Cb: 138 full range, 141 limited */
+    int32_t cr_scale;   /* Q8, (R' - Y') -> Cr: 163 full range, 166 limited */
+    int32_t chroma_min; /* 0 full range, 16 limited   */
+    int32_t chroma_max; /* 255 full range, 240 limited */
+} fused_tonemap_luts;
+
+struct fused_hdr_kernel_plan;
+
+/* Every HDR kernel entry has this shape: plan, then 16-bit source Y, U, V. */
+typedef void (*fused_hdr_kernel_fn)(const struct fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                    const uint16_t *u, const uint16_t *v);
+
+/*
+ * The HDR plan that init builds and the kernels read. Like fused_kernel_plan
+ * it is defined here so that entries can be called and tested directly; its
+ * layout is internal to the library and may change between versions.
+ */
+typedef struct fused_hdr_kernel_plan {
+    int32_t width; /* effective luma size */
+    int32_t height;
+    int32_t y_stride;    /* source luma stride, bytes */
+    int32_t uv_stride;   /* source chroma stride as read: doubled for the 4:2:2 layouts */
+    int32_t pow2;        /* 1: pow2 family (or no downscale), 0: thirds */
+    uint32_t steps_mask; /* steps the kernel produces (16-bit or 8-bit output) */
+    fused_plane_set16 steps[8];
+    int32_t y_pitch;        /* y_stride / 2, in samples  */
+    int32_t uv_pitch;       /* uv_stride / 2, in samples */
+    int32_t interleaved_uv; /* 1 for the semi-planar layouts */
+    uint16_t *deint_u;      /* de-interleaved chroma scratch; null when absent */
+    uint16_t *deint_v;
+    int32_t deint_stride; /* bytes; 0 when the buffers are absent */
+    int32_t upscale_levels;
+    int32_t upscale_tail;
+    uint32_t upscale_mask; /* produced levels, plus FUSED_UPSCALE_TAIL */
+    fused_plane_set16 upscale[6];
+    uint16_t *up_line0;
+    uint16_t *up_line1;
+    uint8_t *pool;
+    size_t pool_size;
+    fused_hdr_kernel_fn kernel;
+    fused_tonemap_luts luts;
+    uint16_t *temp[8][3]; /* hidden y, u, v of a step with only an 8-bit output */
+    uint32_t sdr_steps;   /* steps the run tone-maps */
+    int32_t tonemap_1x;
+    uint32_t up_sdr_mask; /* upscale outputs with an 8-bit copy, plus FUSED_UPSCALE_TAIL */
+    int32_t custom_curve; /* 1 for FUSED_TONEMAP_CUSTOM */
+} fused_hdr_kernel_plan;
+
+typedef struct fused_hdr {
+    /* in */
+    int32_t src_width;        /* positive, even */
+    int32_t src_height;       /* positive, even */
+    int32_t src_y_stride;     /* bytes, >= 2 * src_width, multiple of 32 */
+    int32_t src_uv_stride;    /* bytes between stored chroma rows, multiple of 32 */
+    uint32_t src_format;      /* FUSED_FMT_* */
+    uint32_t src_transfer;    /* FUSED_TRANSFER_* */
+    uint32_t requested_flags; /* OR of FUSED_SCALE_*, one family only */
+    uint32_t hdr_flags;       /* steps with a 16-bit output; subset of requested_flags */
+    uint32_t sdr_flags;       /* steps with an 8-bit tone-mapped output */
+    uint32_t options;         /* FUSED_OPT_* */
+    int32_t tonemap_1x;       /* nonzero: 8-bit tone-mapped copy at source size */
+    fused_tonemap_settings tonemap;
+    fused_log_sink error_sink;
+    fused_log_sink warning_sink;
+    /* out */
+    uint32_t hdr_produced_flags;
+    uint32_t sdr_produced_flags;
+    uint32_t rejected_flags;
+    int32_t effective_width;
+    int32_t effective_height;
+    fused_output hdr_outputs[8]; /* 16-bit planes, in scale-step table order */
+    fused_output sdr_outputs[8]; /* 8-bit planes, same order */
+    fused_output tonemap_1x_output;
+    /* in */
+    uint32_t upscale_flags;        /* 0x01 2x ... 0x10 32x; a contiguous prefix */
+    int32_t upscale_tail_1_5x;     /* nonzero: 1.5x of the deepest level (or of the source) */
+    uint32_t upscale_sdr_flags;    /* levels that also get an 8-bit copy */
+    int32_t upscale_sdr_tail_1_5x; /* the tail also gets an 8-bit copy */
+    /* out */
+    uint32_t upscale_produced_flags;
+    int32_t upscale_tail_produced;
+    uint32_t upscale_sdr_produced_flags;
+    int32_t upscale_sdr_tail_produced;
+    fused_output upscale_outputs[6];     /* 16-bit: 2x, 4x, 8x, 16x, 32x, then the tail */
+    fused_output upscale_sdr_outputs[6]; /* 8-bit copies, same order */
+    fused_hdr_kernel_plan *plan;
+} fused_hdr;
+
+/* ------------------------------------------------------------------ */
 /* Functions                                                           */
 /* ------------------------------------------------------------------ */
 
@@ -211,6 +364,76 @@ FUSED_API int32_t fused_scaler_init(fused_scaler *s);
 FUSED_API void fused_scaler_run(fused_scaler *s, const uint8_t *y, const uint8_t *u,
                                 const uint8_t *v);
 FUSED_API void fused_scaler_free(fused_scaler *s);
+
+/* The library's version, "MAJOR.MINOR.PATCH" (the TALLOWMERE_VERSION_* of
+ * the header the library was built with). */
+FUSED_API const char *fused_version(void);
+
+/* The kernel tier an initialised record runs on: "scalar", "avx2" or
+ * "avx512"; NULL for a null record or one that holds no plan. A run whose
+ * source planes are not 32-byte aligned still takes the scalar path for
+ * that call. */
+FUSED_API const char *fused_scaler_tier(const fused_scaler *s);
+FUSED_API const char *fused_hdr_tier(const fused_hdr *h);
+
+/* fused_hdr_init returns the same codes and warning bits as fused_scaler_init. */
+FUSED_API int32_t fused_hdr_init(fused_hdr *h);
+FUSED_API void fused_hdr_run(fused_hdr *h, const uint16_t *y, const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_hdr_free(fused_hdr *h);
+
+/* Tone mapping: tables at init, integer-only apply per picture. The apply
+ * members take 16-bit source planes (strides in bytes) and write 8-bit
+ * planes; fused_tonemap_apply and fused_tonemap_apply_p010 pick the tier. */
+FUSED_API void fused_tonemap_generate_luts(fused_hdr_kernel_plan *plan, int32_t transfer,
+                                           const fused_tonemap_settings *settings,
+                                           const fused_log_sink *sink);
+FUSED_API void fused_tonemap_apply(const fused_hdr_kernel_plan *plan, const uint16_t *src_y,
+                                   int32_t src_y_stride, const uint16_t *src_u,
+                                   int32_t src_uv_stride, const uint16_t *src_v, uint8_t *dst_y,
+                                   int32_t dst_y_stride, uint8_t *dst_u, int32_t dst_uv_stride,
+                                   uint8_t *dst_v, int32_t width, int32_t height);
+FUSED_API void fused_tonemap_apply_scalar(const fused_hdr_kernel_plan *plan, const uint16_t *src_y,
+                                          int32_t src_y_stride, const uint16_t *src_u,
+                                          int32_t src_uv_stride, const uint16_t *src_v,
+                                          uint8_t *dst_y, int32_t dst_y_stride, uint8_t *dst_u,
+                                          int32_t dst_uv_stride, uint8_t *dst_v, int32_t width,
+                                          int32_t height);
+FUSED_API void fused_tonemap_apply_avx2(const fused_hdr_kernel_plan *plan, const uint16_t *src_y,
+                                        int32_t src_y_stride, const uint16_t *src_u,
+                                        int32_t src_uv_stride, const uint16_t *src_v,
+                                        uint8_t *dst_y, int32_t dst_y_stride, uint8_t *dst_u,
+                                        int32_t dst_uv_stride, uint8_t *dst_v, int32_t width,
+                                        int32_t height);
+FUSED_API void fused_tonemap_apply_avx512(const fused_hdr_kernel_plan *plan, const uint16_t *src_y,
+                                          int32_t src_y_stride, const uint16_t *src_u,
+                                          int32_t src_uv_stride, const uint16_t *src_v,
+                                          uint8_t *dst_y, int32_t dst_y_stride, uint8_t *dst_u,
+                                          int32_t dst_uv_stride, uint8_t *dst_v, int32_t width,
+                                          int32_t height);
+FUSED_API void fused_tonemap_apply_p010(const fused_hdr_kernel_plan *plan, const uint16_t *src_y,
+                                        int32_t src_y_stride, const uint16_t *src_uv,
+                                        int32_t src_uv_stride, uint8_t *dst_y, int32_t dst_y_stride,
+                                        uint8_t *dst_u, int32_t dst_uv_stride, uint8_t *dst_v,
+                                        int32_t width, int32_t height);
+FUSED_API void fused_tonemap_apply_p010_scalar(const fused_hdr_kernel_plan *plan,
+                                               const uint16_t *src_y, int32_t src_y_stride,
+                                               const uint16_t *src_uv, int32_t src_uv_stride,
+                                               uint8_t *dst_y, int32_t dst_y_stride, uint8_t *dst_u,
+                                               int32_t dst_uv_stride, uint8_t *dst_v, int32_t width,
+                                               int32_t height);
+FUSED_API void fused_tonemap_apply_p010_avx2(const fused_hdr_kernel_plan *plan,
+                                             const uint16_t *src_y, int32_t src_y_stride,
+                                             const uint16_t *src_uv, int32_t src_uv_stride,
+                                             uint8_t *dst_y, int32_t dst_y_stride, uint8_t *dst_u,
+                                             int32_t dst_uv_stride, uint8_t *dst_v, int32_t width,
+                                             int32_t height);
+FUSED_API void fused_tonemap_apply_p010_avx512(const fused_hdr_kernel_plan *plan,
+                                               const uint16_t *src_y, int32_t src_y_stride,
+                                               const uint16_t *src_uv, int32_t src_uv_stride,
+                                               uint8_t *dst_y, int32_t dst_y_stride, uint8_t *dst_u,
+                                               int32_t dst_uv_stride, uint8_t *dst_v, int32_t width,
+                                               int32_t height);
+FUSED_API int32_t fused_tonemap_avx512_compiled(void);
 
 /* Kernel entries. */
 FUSED_API void fused_kernel_pow2_scalar(const fused_kernel_plan *plan, const uint8_t *y,
@@ -243,6 +466,40 @@ FUSED_API void fused_kernel_thirds_up_avx2(const fused_kernel_plan *plan, const 
                                            const uint8_t *u, const uint8_t *v);
 FUSED_API void fused_kernel_thirds_up_avx512(const fused_kernel_plan *plan, const uint8_t *y,
                                              const uint8_t *u, const uint8_t *v);
+
+/* HDR kernel entries. */
+FUSED_API void fused_kernel_pow2_hdr_scalar(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                            const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_pow2_hdr_avx2(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                          const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_pow2_hdr_avx512(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                            const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_thirds_hdr_scalar(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                              const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_thirds_hdr_avx2(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                            const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_thirds_hdr_avx512(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                              const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_upscale_hdr_scalar(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                               const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_upscale_hdr_avx2(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                             const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_upscale_hdr_avx512(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                               const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_pow2_up_hdr_scalar(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                               const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_pow2_up_hdr_avx2(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                             const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_pow2_up_hdr_avx512(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                               const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_thirds_up_hdr_scalar(const fused_hdr_kernel_plan *plan,
+                                                 const uint16_t *y, const uint16_t *u,
+                                                 const uint16_t *v);
+FUSED_API void fused_kernel_thirds_up_hdr_avx2(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                               const uint16_t *u, const uint16_t *v);
+FUSED_API void fused_kernel_thirds_up_hdr_avx512(const fused_hdr_kernel_plan *plan,
+                                                 const uint16_t *y, const uint16_t *u,
+                                                 const uint16_t *v);
 
 #ifdef __cplusplus
 }

@@ -36,4 +36,18 @@ fused_kernel_fn scalar_kernel_for(const fused_kernel_plan &plan) {
                          kernel_tier::scalar);
 }
 
+// The tier whose column of the table holds the entry; scalar for an entry
+// the table does not hold.
+kernel_tier tier_of_kernel(fused_kernel_fn kernel) {
+    for (const auto &row : kernel_table)
+        for (int tier = 0; tier < tier_count; ++tier)
+            if (kernel && row[tier] == kernel) return static_cast<kernel_tier>(tier);
+    return kernel_tier::scalar;
+}
+
 }  // namespace tallowmere
+
+extern "C" FUSED_API const char *fused_scaler_tier(const fused_scaler *s) {
+    if (!s || !s->plan) return nullptr;
+    return tallowmere::tier_name(tallowmere::tier_of_kernel(s->plan->kernel));
+}

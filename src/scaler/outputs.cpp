@@ -1,4 +1,6 @@
 // Allocation and release of one output's planes.
+#include <cstring>
+
 #include "common/alloc.h"
 #include "scaler/scaler_internal.h"
 
@@ -23,6 +25,11 @@ bool allocate_output_planes(fused_output *out, int64_t width, int64_t height) {
         release(y);
         return false;
     }
+    // Zero-filled so that a caller writing whole strided rows (padding
+    // included) never writes heap garbage; run leaves the padding alone.
+    memset(y, 0, y_stride * static_cast<uint64_t>(height));
+    memset(u, 0, uv_stride * uv_rows);
+    memset(v, 0, uv_stride * uv_rows);
     // Every output is at most 16384 samples wide or no wider than the source,
     // so the sizes and strides fit in int32.
     out->width = static_cast<int32_t>(width);

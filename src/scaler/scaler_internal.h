@@ -38,5 +38,6 @@ uint64_t downscale_pool_bytes(int32_t pow2, uint32_t produced_flags, int64_t wid
 // entry the run falls back to for a plan.
 fused_kernel_fn choose_kernel(bool has_downscale, bool pow2, bool has_upscale, kernel_tier tier);
 fused_kernel_fn scalar_kernel_for(const fused_kernel_plan &plan);
+kernel_tier tier_of_kernel(fused_kernel_fn kernel);
 
 }  // namespace tallowmere

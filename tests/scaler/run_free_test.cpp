@@ -1,11 +1,14 @@
 // fused_scaler_run's dispatch (alignment fallback, null inputs) and free.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/frame.h"
 #include "support/log_capture.h"
+#include "support/tier_env.h"
 #include "tallowmere.h"
 
 namespace {
@@ -98,6 +101,57 @@ TEST(ScalerRun, ReinitAfterFree) {
     fused_scaler_run(&s, f.y, f.u, f.v);
     EXPECT_EQ(s.outputs[3].y[0], 7);
     EXPECT_EQ(s.outputs[3].v[s.outputs[3].uv_stride * 11 + 23], 7);
+    fused_scaler_free(&s);
+}
+
+}  // namespace
+
+namespace {
+
+// The tier query names the column of the entry init stored, follows the
+// environment switches and is null without a plan.
+TEST(ScalerTierQuery, NamesTheTierOfTheStoredEntry) {
+    EXPECT_EQ(fused_scaler_tier(nullptr), nullptr);
+    struct row {
+        tmtest::forced_tier forced;
+        const char *expected;  // null: the detected tier
+    };
+    for (const row &r :
+         {row{tmtest::forced_tier::scalar, "scalar"}, row{tmtest::forced_tier::no_avx512, nullptr},
+          row{tmtest::forced_tier::native, nullptr}}) {
+        tmtest::scoped_tier tier(r.forced);
+        const fused_cpu_info *cpu = fused_detect_cpu();
+        const char *detected = !cpu->avx2                               ? "scalar"
+                               : cpu->avx512 && fused_avx512_compiled() ? "avx512"
+                                                                        : "avx2";
+        tmtest::frame f(256, 64);
+        for (uint32_t upscale : {0u, 1u}) {
+            fused_scaler s = tmtest::make_scaler(f, upscale ? 0u : FUSED_SCALE_2X);
+            s.upscale_flags = upscale;
+            s.warning_sink.mode = FUSED_LOG_SILENT;
+            s.error_sink.mode = FUSED_LOG_SILENT;
+            EXPECT_EQ(fused_scaler_tier(&s), nullptr);
+            ASSERT_GE(fused_scaler_init(&s), 0);
+            EXPECT_STREQ(fused_scaler_tier(&s), r.expected ? r.expected : detected);
+            fused_scaler_free(&s);
+            EXPECT_EQ(fused_scaler_tier(&s), nullptr);
+        }
+    }
+}
+
+TEST(Version, MatchesTheHeaderMacros) {
+    const std::string expected = std::to_string(TALLOWMERE_VERSION_MAJOR) + "." +
+                                 std::to_string(TALLOWMERE_VERSION_MINOR) + "." +
+                                 std::to_string(TALLOWMERE_VERSION_PATCH);
+    EXPECT_EQ(expected, fused_version());
+}
+
+TEST(ScalerInit, OutputPlanesStartZeroed) {
+    tmtest::frame f(200, 64);  // 2x rows of 100 samples in 128-byte strides
+    fused_scaler s = tmtest::make_scaler(f, FUSED_SCALE_2X);
+    ASSERT_GE(fused_scaler_init(&s), 0);
+    const std::vector<uint8_t> bytes = snapshot(s.outputs[1]);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), static_cast<long>(bytes.size()));
     fused_scaler_free(&s);
 }
 
