@@ -68,7 +68,6 @@ int run_scale_job(const scale_request &request, y4m_reader *reader, const y4m_he
     const double start = now_seconds();
     summary->source_width = header.width;
     summary->source_height = header.height;
-    summary->tier = library_tier();
 
     fused_scaler s = {};
     s.src_width = header.width;
@@ -85,6 +84,7 @@ int run_scale_job(const scale_request &request, y4m_reader *reader, const y4m_he
     const int32_t init_result = fused_scaler_init(&s);
     scaler_guard guard{&s};
     if (init_result < 0) return exit_refused;
+    summary->tier = fused_scaler_tier(&s);
 
     summary->effective_width = s.effective_width;
     summary->effective_height = s.effective_height;
