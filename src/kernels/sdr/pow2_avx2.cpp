@@ -26,13 +26,6 @@
 
 namespace {
 
-using tallowmere::pow2::depth_of;
-using level_target = tallowmere::pow2::level_target<uint8_t>;
-using tallowmere::pow2::max_levels;
-using tallowmere::pow2::produced_levels;
-using scratch_rows = tallowmere::pow2::scratch_rows<uint8_t>;
-using strip_rows = tallowmere::pow2::strip_rows<uint8_t>;
-
 #include "kernels/sdr/pow2_vector.h"
 
 // The bytes 1 splat in a register's worth, from the hidden table.

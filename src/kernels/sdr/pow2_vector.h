@@ -12,6 +12,10 @@
 // pow2_layout.h), so that every function and instantiation here is the
 // tier's own, compiled with its flags, and never merged with another tier's.
 
+using tallowmere::pow2::max_levels;
+using scratch_rows = tallowmere::pow2::scratch_rows<uint8_t>;
+using strip_rows = tallowmere::pow2::strip_rows<uint8_t>;
+
 // The bytes 1 of the multiply-add halvings, 64 of them; read from memory
 // once per strip and passed down (see hidden_constant.h).
 constexpr tallowmere::splat<uint8_t, 64> bytes_1 = tallowmere::splat_of<uint8_t, 64>(1);

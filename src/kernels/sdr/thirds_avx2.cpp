@@ -33,23 +33,14 @@
 
 namespace {
 
-using tallowmere::thirds::carve;
-using level_dest = tallowmere::thirds::level_dest<uint8_t>;
-using tallowmere::thirds::level_flags;
-using tallowmere::thirds::strip_rows;
-
 constexpr int chunk_columns = 96;
+// 16-bit lanes of one vector, for the splat constants.
+constexpr int splat_words = 16;
 // Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
 constexpr int chunk_outputs[4] = {64, 32, 16, 8};
 
 #include "kernels/sdr/thirds_vector.h"
 
-// The chunk code's splat constants, read from memory at each use.
-using splat16 = tallowmere::splat<uint16_t, 16>;
-using chunk_constants = chunk_constant_set<16>;
-inline const chunk_constants &constants() {
-    return hidden_chunk_constants<16>();
-}
 inline __m256i load_splat(const splat16 &s) {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(s.lane));
 }

@@ -26,23 +26,14 @@
 
 namespace {
 
-using tallowmere::thirds::carve;
-using level_dest = tallowmere::thirds::level_dest<uint8_t>;
-using tallowmere::thirds::level_flags;
-using tallowmere::thirds::strip_rows;
-
 constexpr int chunk_columns = 192;
+// 16-bit lanes of one vector, for the splat constants.
+constexpr int splat_words = 32;
 // Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
 constexpr int chunk_outputs[4] = {128, 64, 32, 16};
 
 #include "kernels/sdr/thirds_vector.h"
 
-// The chunk code's splat constants, read from memory at each use.
-using splat16 = tallowmere::splat<uint16_t, 32>;
-using chunk_constants = chunk_constant_set<32>;
-inline const chunk_constants &constants() {
-    return hidden_chunk_constants<32>();
-}
 inline __m512i load_splat(const splat16 &s) {
     return _mm512_load_si512(s.lane);
 }

@@ -12,8 +12,15 @@
 //                                       the columns after the whole chunks
 //   twelve_x_row(state, row)            12x row `row` from the two G rows
 // Included inside each tier file's anonymous namespace (after
-// thirds_layout.h), so that every function and instantiation here is the
-// tier's own, compiled with its flags, and never merged with another tier's.
+// thirds_layout.h and hidden_constant.h, and after the tier's
+// `splat_words`, the 16-bit lanes of its vectors), so that every function
+// and instantiation here is the tier's own, compiled with its flags, and
+// never merged with another tier's.
+
+using tallowmere::thirds::carve;
+using level_dest = tallowmere::thirds::level_dest<uint8_t>;
+using tallowmere::thirds::level_flags;
+using tallowmere::thirds::strip_rows;
 
 // ---- splat constants ------------------------------------------------------
 
@@ -34,10 +41,11 @@ constexpr chunk_constant_set<words> chunk_constant_table = {
     tallowmere::splat_of<uint16_t, words>(0x0080), tallowmere::splat_of<uint16_t, words>(0xFF00),
     tallowmere::splat_of<uint16_t, words>(0x0101), tallowmere::splat_of<uint16_t, words>(0x5556)};
 
-// The table, read from memory at each use (see hidden_constant.h).
-template <int words>
-inline const chunk_constant_set<words> &hidden_chunk_constants() {
-    return *tallowmere::hidden_constant(&chunk_constant_table<words>);
+// The tier's table, read from memory at each use (see hidden_constant.h).
+using splat16 = tallowmere::splat<uint16_t, splat_words>;
+using chunk_constants = chunk_constant_set<splat_words>;
+inline const chunk_constants &constants() {
+    return *tallowmere::hidden_constant(&chunk_constant_table<splat_words>);
 }
 
 // ---- the walk -------------------------------------------------------------

@@ -67,33 +67,17 @@ void resample_1_5x(const S *in, int32_t w, S *out) {
     if (w & 1) out[3 * groups] = in[2 * groups];
 }
 
-// 1.5x stage: each source row pair P, Q (with N the row after Q, or Q at the
-// bottom) makes three destination rows: P, b23<S>(Q, P) and b23<S>(Q, N), each
-// resampled horizontally. L0 holds the blended row.
+// The 1.5x stage's rows (upscale_1_5x_rows): the resampler above and the
+// vertical blend, a sample at a time.
 template <typename S>
-void upscale_1_5x(const stage<S> &st, S *line0) {
-    const int32_t w = st.src_width;
-    if (w < 1) return;
-    const int32_t written = w / 2 * 3 + (w & 1);
-    for (int32_t j = 0; j < st.src_height / 2; ++j) {
-        const S *p = st.src + static_cast<size_t>(2 * j) * st.src_stride;
-        const S *q = p + st.src_stride;
-        const S *n = 2 * j + 2 < st.src_height ? q + st.src_stride : q;
-        S *out0 = st.dst + static_cast<size_t>(3 * j) * st.dst_stride;
-        S *out1 = out0 + st.dst_stride;
-        S *out2 = out1 + st.dst_stride;
-
-        resample_1_5x(p, w, out0);
-        for (int32_t x = 0; x < w; ++x) line0[x] = b23<S>(q[x], p[x]);
-        resample_1_5x(line0, w, out1);
-        for (int32_t x = 0; x < w; ++x) line0[x] = b23<S>(q[x], n[x]);
-        resample_1_5x(line0, w, out2);
-
-        replicate_right_edge(out0, written, st.dst_width);
-        replicate_right_edge(out1, written, st.dst_width);
-        replicate_right_edge(out2, written, st.dst_width);
+struct rows_1_5x {
+    static void resample_row(const S *in, size_t w, S *out) {
+        resample_1_5x(in, static_cast<int32_t>(w), out);
     }
-}
+    static void blend_row(const S *q, const S *p, size_t w, S *line) {
+        for (size_t x = 0; x < w; ++x) line[x] = b23<S>(q[x], p[x]);
+    }
+};
 
 void plane_pass(const fused_kernel_plan *plan, int plane, const uint8_t *src, int32_t stride) {
     stage<uint8_t> stages[tallowmere::upscale::max_stages];
@@ -102,7 +86,7 @@ void plane_pass(const fused_kernel_plan *plan, int plane, const uint8_t *src, in
         if (stages[i].kind == tallowmere::upscale::stage_2x)
             upscale_2x(stages[i], plan->up_line0, plan->up_line1);
         else
-            upscale_1_5x(stages[i], plan->up_line0);
+            tallowmere::upscale::upscale_1_5x_rows<rows_1_5x<uint8_t>>(stages[i], plan->up_line0);
     }
 }
 

@@ -127,6 +127,35 @@ static inline void replicate_right_edge(S *row, int32_t written, int32_t width) 
     for (int32_t x = written; x < width; ++x) row[x] = row[written - 1];
 }
 
+// The row walk of a 1.5x stage, the same in every tier: each source row pair
+// P, Q (with N the row after Q, or Q at the bottom) makes three destination
+// rows, P, blend(Q, P) and blend(Q, N), each resampled horizontally and
+// completed on the right; `line` holds the blended row. `Tier` supplies
+// resample_row(in, w, out) (w samples into floor(3w/2)) and
+// blend_row(q, p, w, line) (line[x] = B23(q[x], p[x])).
+template <typename Tier, typename S>
+static inline void upscale_1_5x_rows(const stage<S> &st, S *line) {
+    const size_t w = st.src_width > 0 ? static_cast<size_t>(st.src_width) : 0;
+    if (w < 1) return;
+    const int32_t written = static_cast<int32_t>(w / 2 * 3 + (w & 1));
+    for (int32_t j = 0; j < st.src_height / 2; ++j) {
+        const S *p = st.src + static_cast<size_t>(2 * j) * st.src_stride;
+        const S *q = p + st.src_stride;
+        const S *n = 2 * j + 2 < st.src_height ? q + st.src_stride : q;
+        S *out0 = st.dst + static_cast<size_t>(3 * j) * st.dst_stride;
+        S *out1 = out0 + st.dst_stride;
+        S *out2 = out1 + st.dst_stride;
+        Tier::resample_row(p, w, out0);
+        Tier::blend_row(q, p, w, line);
+        Tier::resample_row(line, w, out1);
+        Tier::blend_row(q, n, w, line);
+        Tier::resample_row(line, w, out2);
+        replicate_right_edge(out0, written, st.dst_width);
+        replicate_right_edge(out1, written, st.dst_width);
+        replicate_right_edge(out2, written, st.dst_width);
+    }
+}
+
 // Bytes of a final plane from which streaming stores pay off when the cache
 // size is unknown.
 constexpr uint64_t default_stream_bytes = 24ull << 20;
