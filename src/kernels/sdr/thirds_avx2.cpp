@@ -75,19 +75,6 @@ struct shuffle_pair {
     alignas(32) int8_t second[32];
 };
 
-enum class pattern { x1_x0, x1_x2, x2_zero };
-
-constexpr int pattern_byte(pattern p, int group, bool odd) {
-    switch (p) {
-        case pattern::x1_x0:
-            return odd ? 3 * group : 3 * group + 1;
-        case pattern::x1_x2:
-            return odd ? 3 * group + 2 : 3 * group + 1;
-        default:
-            return odd ? -1 : 3 * group + 2;
-    }
-}
-
 constexpr shuffle_pair make_shuffles(pattern p) {
     shuffle_pair s{};
     for (int lane = 0; lane < 2; ++lane)

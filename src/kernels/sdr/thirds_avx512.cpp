@@ -95,21 +95,6 @@ struct permute_table {
     alignas(64) uint8_t index[2][64];
 };
 
-enum class pattern { x1_x0, x1_x2, x2_zero };
-
-// The chunk byte for output byte 2j (+1 when odd) of a half, j the group;
-// -1 for a byte that the caller masks to zero.
-constexpr int pattern_byte(pattern p, int group, bool odd) {
-    switch (p) {
-        case pattern::x1_x0:
-            return odd ? 3 * group : 3 * group + 1;
-        case pattern::x1_x2:
-            return odd ? 3 * group + 2 : 3 * group + 1;
-        default:
-            return odd ? -1 : 3 * group + 2;
-    }
-}
-
 constexpr permute_table make_permute(pattern p) {
     permute_table t{};
     for (int half = 0; half < 2; ++half)

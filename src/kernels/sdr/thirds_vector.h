@@ -48,6 +48,26 @@ inline const chunk_constants &constants() {
     return *tallowmere::hidden_constant(&chunk_constant_table<splat_words>);
 }
 
+// ---- byte patterns of a three-column group -------------------------------
+
+// The words the horizontal stages gather from the groups of a chunk row, in
+// destination order: (x1, x0) for B23(x0, x1) and the first pair of a mean of
+// three, (x1, x2) for B23(x2, x1), (x2, zero) for the third sample of a mean.
+enum class pattern { x1_x0, x1_x2, x2_zero };
+
+// The chunk byte for output byte 2j (+1 when odd) of a run of groups, j the
+// group; -1 for a byte that is zero.
+constexpr int pattern_byte(pattern p, int group, bool odd) {
+    switch (p) {
+        case pattern::x1_x0:
+            return odd ? 3 * group : 3 * group + 1;
+        case pattern::x1_x2:
+            return odd ? 3 * group + 2 : 3 * group + 1;
+        default:
+            return odd ? -1 : 3 * group + 2;
+    }
+}
+
 // ---- the walk -------------------------------------------------------------
 
 // Where the results of a chunk go (a null row pointer skips that row) and,
