@@ -271,8 +271,10 @@ size_t strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t 
 // What the shared walk asks of this tier.
 struct avx2_tier {
     template <int depth, bool split>
-    static size_t strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t produced,
-                               const strip_rows &out, size_t next_strip) {
+    __attribute__((always_inline)) static size_t strip_blocks(const uint8_t *strip, size_t stride,
+                                                              size_t width, uint32_t produced,
+                                                              const strip_rows &out,
+                                                              size_t next_strip) {
         return ::strip_blocks<depth, split>(strip, stride, width, produced, out, next_strip);
     }
 

@@ -235,8 +235,10 @@ void strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t pr
 struct avx512_tier {
     // Every block, the last one masked: no column is left.
     template <int depth, bool split>
-    static size_t strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t produced,
-                               const strip_rows &out, size_t next_strip) {
+    __attribute__((always_inline)) static size_t strip_blocks(const uint8_t *strip, size_t stride,
+                                                              size_t width, uint32_t produced,
+                                                              const strip_rows &out,
+                                                              size_t next_strip) {
         ::strip_blocks<depth, split>(strip, stride, width, produced, out, next_strip);
         return width;
     }

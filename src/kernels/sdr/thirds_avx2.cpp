@@ -348,8 +348,10 @@ struct avx2_tier {
     static void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset) {
         ::prefetch_chunk(rows, offset);
     }
-    static void whole_chunk(const uint8_t *const rows[strip_rows], int64_t chunk,
-                            const chunk_targets &first) {
+    // Forced inline into the walk's chunk loop (see strip_chunk).
+    __attribute__((always_inline)) static void whole_chunk(const uint8_t *const rows[strip_rows],
+                                                           int64_t chunk,
+                                                           const chunk_targets &first) {
         strip_chunk(rows, static_cast<size_t>(chunk), first);
     }
     static void part_chunks(const plane_pass_state &p, const uint8_t *const rows[strip_rows],

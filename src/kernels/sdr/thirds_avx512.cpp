@@ -325,8 +325,10 @@ struct avx512_tier {
         ::prefetch_chunk(rows, offset);
     }
     // Plain loads and stores.
-    static void whole_chunk(const uint8_t *const rows[strip_rows], int64_t chunk,
-                            const chunk_targets &first) {
+    // Forced inline into the walk's chunk loop (see strip_chunk).
+    __attribute__((always_inline)) static void whole_chunk(const uint8_t *const rows[strip_rows],
+                                                           int64_t chunk,
+                                                           const chunk_targets &first) {
         const size_t column = static_cast<size_t>(chunk_columns * chunk);
         row3 r[strip_rows];
         for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i] + column);

@@ -131,7 +131,8 @@ void strip_pass(const plane_pass_state &p, const uint8_t *const rows[6], int64_t
             Tier::whole_chunk(rows, chunk, first);
         }
     }
-    Tier::part_chunks(p, rows, t, limit_1_5x, limit_3x, want, g_row);
+    if (Tier::chunk_columns * p.whole_chunks < p.w)
+        Tier::part_chunks(p, rows, t, limit_1_5x, limit_3x, want, g_row);
 }
 
 // One plane pass of the tier.
