@@ -92,35 +92,6 @@ def table(header, rows):
     return "\n".join(out)
 
 
-
-# A fixed section: figures behind choices that the vector tiers' comments name.
-DESIGN_NOTES = [
-    '## Measured design choices',
-    '',
-    'Figures behind choices in the vector tiers that their comments only name;',
-    'A/B medians of the AVX2 tier on 1920x1080 frames, measured while the choice',
-    'was made (not refreshed by `bench/run.sh`).',
-    '',
-    "- pow2, prefetch of the next strip: asking for half of the next strip's rows",
-    '  (rows 1, 3, ...) one strip ahead takes 10 to 20 % off a cold frame, ladder',
-    '  and 16x alone alike. Hot, the ladder moves by a few % at most and 16x alone',
-    '  by about 10 %; asking for every row, or for both lines a misaligned block',
-    '  touches, costs every plan 5 to 10 % hot.',
-    '- pow2, the bytes-1 splat loaded once per strip from the hidden table and',
-    '  passed down: ladder 3-5 % faster hot (0.092 -> 0.088 ms), about 2 % cold;',
-    '  loading it at every use instead makes 16x alone, whose loads are its',
-    '  bottleneck, about 2 % slower.',
-    "- thirds, the chunk code's splat constants read from the hidden table: GCC 12",
-    '  otherwise rebuilds each from a general register at every use (about 30',
-    '  instructions per chunk); ladder about 10 % faster hot (0.274 -> 0.247 ms),',
-    '  about 7 % cold.',
-    '- thirds, the chunk code forced inline into the strip loops: the call per',
-    '  chunk cost the ladder 2-3 % hot and cold (0.253 -> 0.248 ms hot,',
-    '  0.367 -> 0.357 ms cold; 1.5x alone 0.172 -> 0.166 ms).',
-    "- thirds, prefetch of the next strip's chunk: about 0.5 -> 0.36 ms on a cold",
-    '  frame.',
-]
-
 class Report:
     def __init__(self, context, times, labels, errors, counts, src_bytes):
         self.context, self.times, self.labels = context, times, labels
@@ -331,13 +302,28 @@ class Report:
                 if any(self.lib(case, size, mode) is not None for case, _ in CASES):
                     parts += [f"## {size}, {mode}", "", self.results(size, mode), ""]
         parts += ["## Tiers against the scalar reference", "", self.tier_table(), ""]
-        parts += DESIGN_NOTES + [""]
         parts += ["## Cases", "", self.geometry(), ""]
         if self.errors:
             parts += ["## Benchmarks that did not run", ""]
             parts += [f"- `{'/'.join(k)}`: {v}" for k, v in sorted(self.errors.items())]
             parts.append("")
         return "\n".join(parts)
+
+
+def kept_sections(old_text, report):
+    """The "## " sections of the existing page that this report does not
+    write (figures other scripts measure, such as the tool's I/O), so that a
+    rerun refreshes its own tables without dropping them."""
+    generated = {line for line in report.splitlines() if line.startswith("## ")}
+    kept, current = [], None
+    for line in old_text.splitlines():
+        if line.startswith("## "):
+            current = None if line in generated else [line]
+            if current is not None:
+                kept.append(current)
+        elif current is not None:
+            current.append(line)
+    return ["\n".join(section).rstrip() + "\n" for section in kept]
 
 
 def main():
@@ -348,8 +334,13 @@ def main():
     report = Report(*load(args.results)).render()
     sys.stdout.write(report)
     if args.output:
+        try:
+            with open(args.output, encoding="utf-8") as f:
+                kept = kept_sections(f.read(), report)
+        except FileNotFoundError:
+            kept = []
         with open(args.output, "w", encoding="utf-8") as f:
-            f.write(report)
+            f.write("\n".join([report.rstrip() + "\n"] + kept))
 
 
 if __name__ == "__main__":
