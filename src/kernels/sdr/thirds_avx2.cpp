@@ -345,21 +345,15 @@ struct avx2_tier {
                thirds::carve(plan, &offset, thirds::scratch_region_samples(thirds::region_t3, w)) &&
                thirds::carve(plan, &offset, thirds::scratch_region_samples(thirds::region_t6, w));
     }
-    static void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset) {
-        ::prefetch_chunk(rows, offset);
-    }
+    static constexpr auto prefetch_chunk = ::prefetch_chunk;
+    static constexpr auto part_chunks = ::part_chunks;
+    static constexpr auto twelve_x_row = ::twelve_x_row;
     // Forced inline into the walk's chunk loop (see strip_chunk).
     __attribute__((always_inline)) static void whole_chunk(const uint8_t *const rows[strip_rows],
                                                            int64_t chunk,
                                                            const chunk_targets &first) {
         strip_chunk(rows, static_cast<size_t>(chunk), first);
     }
-    static void part_chunks(const plane_pass_state &p, const uint8_t *const rows[strip_rows],
-                            int64_t t, int64_t limit_1_5x, int64_t limit_3x, const bool want[4],
-                            uint8_t *g_row) {
-        ::part_chunks(p, rows, t, limit_1_5x, limit_3x, want, g_row);
-    }
-    static void twelve_x_row(const plane_pass_state &p, int64_t row) { ::twelve_x_row(p, row); }
 };
 
 }  // namespace

@@ -321,11 +321,10 @@ struct avx512_tier {
         p->g_rows[1] = p->g_rows[0] ? carve(plan, &offset, w) : nullptr;
         return p->g_rows[1] != nullptr;
     }
-    static void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset) {
-        ::prefetch_chunk(rows, offset);
-    }
-    // Plain loads and stores.
-    // Forced inline into the walk's chunk loop (see strip_chunk).
+    static constexpr auto prefetch_chunk = ::prefetch_chunk;
+    static constexpr auto part_chunks = ::part_chunks;
+    static constexpr auto twelve_x_row = ::twelve_x_row;
+    // Plain loads and stores; forced inline into the walk's chunk loop.
     __attribute__((always_inline)) static void whole_chunk(const uint8_t *const rows[strip_rows],
                                                            int64_t chunk,
                                                            const chunk_targets &first) {
@@ -334,12 +333,6 @@ struct avx512_tier {
         for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i] + column);
         strip_chunk<true>(r, chunk_at(first, chunk));
     }
-    static void part_chunks(const plane_pass_state &p, const uint8_t *const rows[strip_rows],
-                            int64_t t, int64_t limit_1_5x, int64_t limit_3x, const bool want[4],
-                            uint8_t *g_row) {
-        ::part_chunks(p, rows, t, limit_1_5x, limit_3x, want, g_row);
-    }
-    static void twelve_x_row(const plane_pass_state &p, int64_t row) { ::twelve_x_row(p, row); }
 };
 
 }  // namespace
