@@ -26,7 +26,7 @@ struct alignas(count * sizeof(T) < 64 ? count * sizeof(T) : 64) splat {
 };
 
 template <typename T, int count>
-constexpr splat<T, count> splat_of(T value) {
+static constexpr splat<T, count> splat_of(T value) {
     splat<T, count> s{};
     for (int i = 0; i < count; ++i) s.lane[i] = value;
     return s;
