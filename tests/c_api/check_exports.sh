@@ -22,7 +22,11 @@ kernels=$(for family in $families; do
 done)
 for required in fused_log fused_scratch_exhausted_warn fused_scale_steps fused_detect_cpu \
     fused_detect_cpu_reset fused_simd_available fused_avx512_compiled fused_scaler_init \
-    fused_scaler_run fused_scaler_free fused_version fused_scaler_tier $kernels; do
+    fused_scaler_run fused_scaler_free fused_version fused_scaler_tier $kernels \
+    fused_tonemap_generate_luts fused_tonemap_apply fused_tonemap_apply_p010 \
+    fused_tonemap_apply_scalar fused_tonemap_apply_p010_scalar fused_tonemap_avx512_compiled \
+    fused_tonemap_apply_avx2 fused_tonemap_apply_p010_avx2 fused_tonemap_apply_avx512 \
+    fused_tonemap_apply_p010_avx512; do
   echo "$names" | grep -qx "$required" || { echo "missing exported symbol: $required"; status=1; }
 done
 soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
