@@ -8,6 +8,11 @@
 
 namespace tallowmere {
 
+// Every bit requested_flags and upscale_flags may hold.
+constexpr uint32_t all_downscale_flags = FUSED_FAMILY_POW2 | FUSED_FAMILY_THIRDS;
+constexpr uint32_t all_upscale_levels =
+    FUSED_UPSCALE_2X | FUSED_UPSCALE_4X | FUSED_UPSCALE_8X | FUSED_UPSCALE_16X | FUSED_UPSCALE_32X;
+
 // Width and height multiples that crop-to-fit rounds the source down to, for
 // the deepest requested step of the request's family.
 struct crop_multiple {
@@ -24,7 +29,7 @@ void release_output(fused_output *out);
 void copy_plane_set(fused_plane_set *set, const fused_output &out);
 
 // Upscale levels and the 1.5x tail, planned from the effective size; adds
-// result bit 2 to *result for every rejection.
+// FUSED_RESULT_REJECTED to *result for every rejection.
 void plan_upscale_outputs(fused_scaler *s, kernel_tier tier, int32_t *result);
 
 // Allocates the upscale line buffers into the plan when an upscale output was

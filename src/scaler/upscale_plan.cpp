@@ -37,7 +37,7 @@ void plan_upscale_outputs(fused_scaler *s, kernel_tier tier, int32_t *result) {
                 "tallowmere: upscale level %dx rejected: output %lldx%lld exceeds size cap %d\n",
                 factor, static_cast<long long>(w), static_cast<long long>(h),
                 static_cast<int>(size_cap));
-            *result |= 2;
+            *result |= FUSED_RESULT_REJECTED;
             continue;
         }
         // Each level is computed from the one below it; without that level
@@ -47,14 +47,14 @@ void plan_upscale_outputs(fused_scaler *s, kernel_tier tier, int32_t *result) {
                 &s->warning_sink, FUSED_LOG_WARNING,
                 "tallowmere: upscale level %dx rejected: level %dx below it was not produced\n",
                 factor, factor / 2);
-            *result |= 2;
+            *result |= FUSED_RESULT_REJECTED;
             continue;
         }
         fused_output *out = &s->upscale_outputs[level - 1];
         if (!allocate_output_planes(out, w, h)) {
             fused_log(&s->warning_sink, FUSED_LOG_WARNING,
                       "tallowmere: upscale level %dx rejected: out-of-memory\n", factor);
-            *result |= 2;
+            *result |= FUSED_RESULT_REJECTED;
             continue;
         }
         out->scalar_fallback = fallback;
@@ -67,7 +67,7 @@ void plan_upscale_outputs(fused_scaler *s, kernel_tier tier, int32_t *result) {
             &s->warning_sink, FUSED_LOG_WARNING,
             "tallowmere: upscale 1.5x tail rejected: deepest pow2 level %dx was not achieved\n",
             1 << levels);
-        *result |= 2;
+        *result |= FUSED_RESULT_REJECTED;
         return;
     }
     const int64_t bw = base_w << levels;
@@ -79,21 +79,21 @@ void plan_upscale_outputs(fused_scaler *s, kernel_tier tier, int32_t *result) {
                   "tallowmere: upscale 1.5x tail rejected: output %lldx%lld exceeds size cap %d\n",
                   static_cast<long long>(tw), static_cast<long long>(th),
                   static_cast<int>(size_cap));
-        *result |= 2;
+        *result |= FUSED_RESULT_REJECTED;
         return;
     }
     if ((tw & 1) || (th & 1)) {
         fused_log(&s->warning_sink, FUSED_LOG_WARNING,
                   "tallowmere: upscale 1.5x tail rejected: output %lldx%lld has odd dimension\n",
                   static_cast<long long>(tw), static_cast<long long>(th));
-        *result |= 2;
+        *result |= FUSED_RESULT_REJECTED;
         return;
     }
     fused_output *tail = &s->upscale_outputs[5];
     if (!allocate_output_planes(tail, tw, th)) {
         fused_log(&s->warning_sink, FUSED_LOG_WARNING,
                   "tallowmere: upscale 1.5x tail rejected: out-of-memory\n");
-        *result |= 2;
+        *result |= FUSED_RESULT_REJECTED;
         return;
     }
     tail->scalar_fallback = fallback;
