@@ -227,7 +227,7 @@ TEST_P(Pow2Tier, HandMadePlansOfAnyWidth) {
                 set.u = planes[1].data();
                 set.v = planes[2].data();
             }
-            const uint64_t pool_bytes = tallowmere::downscale_pool_bytes(1, mask, width);
+            const uint64_t pool_bytes = tallowmere::downscale_pool_bytes(1, mask, width, 1);
             std::vector<uint8_t> pool(pool_bytes);
             plan.pool = pool.data();
             plan.pool_size = pool.size();
@@ -332,7 +332,7 @@ TEST_P(ThirdsTier, HandMadePlansOfAnyWidth) {
                 set.v = planes[2].data();
             }
             if (!plan.steps_mask) continue;
-            const uint64_t pool_bytes = tallowmere::downscale_pool_bytes(0, plan.steps_mask, width);
+            const uint64_t pool_bytes = tallowmere::downscale_pool_bytes(0, plan.steps_mask, width, 1);
             std::vector<uint8_t> pool(pool_bytes);
             plan.pool = pool.data();
             plan.pool_size = pool.size();
