@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/alloc.h"
 #include "common/cpu.h"
 #include "common/once.h"
 #include "tallowmere.h"
@@ -104,6 +105,18 @@ upscale_outcome plan_upscale_chain(const planner &p, const upscale_request &requ
 // the first line to the second in *line_samples.
 void *allocate_upscale_lines(const planner &p, int64_t width, int levels, bool tail,
                              uint64_t *line_samples);
+
+// Releases a plan's upscale line block (both lines lie in it) and its
+// downscale pool, and clears their fields. Plan: either pipeline's plan.
+template <typename Plan>
+void release_scratch(Plan *plan) {
+    release(plan->up_line0);
+    plan->up_line0 = nullptr;
+    plan->up_line1 = nullptr;
+    release(plan->pool);
+    plan->pool = nullptr;
+    plan->pool_size = 0;
+}
 
 // Downscale scratch pool bytes (rounded up to 64) for the produced steps of a
 // family at the given sample size.

@@ -16,12 +16,7 @@ void release_plan_buffers(fused_hdr_kernel_plan *plan) {
     plan->deint_u = nullptr;
     plan->deint_v = nullptr;
     plan->deint_stride = 0;
-    release(plan->up_line0);  // one block holds both lines
-    plan->up_line0 = nullptr;
-    plan->up_line1 = nullptr;
-    release(plan->pool);
-    plan->pool = nullptr;
-    plan->pool_size = 0;
+    release_scratch(plan);
 }
 
 }  // namespace tallowmere
