@@ -310,6 +310,22 @@ class Report:
         return "\n".join(parts)
 
 
+def kept_sections(old_text, report):
+    """The "## " sections of the existing page that this report does not
+    write (figures other scripts measure, such as the tool's I/O), so that a
+    rerun refreshes its own tables without dropping them."""
+    generated = {line for line in report.splitlines() if line.startswith("## ")}
+    kept, current = [], None
+    for line in old_text.splitlines():
+        if line.startswith("## "):
+            current = None if line in generated else [line]
+            if current is not None:
+                kept.append(current)
+        elif current is not None:
+            current.append(line)
+    return ["\n".join(section).rstrip() + "\n" for section in kept]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("results", help="JSON written by tallowmere_bench --benchmark_out")
@@ -318,8 +334,13 @@ def main():
     report = Report(*load(args.results)).render()
     sys.stdout.write(report)
     if args.output:
+        try:
+            with open(args.output, encoding="utf-8") as f:
+                kept = kept_sections(f.read(), report)
+        except FileNotFoundError:
+            kept = []
         with open(args.output, "w", encoding="utf-8") as f:
-            f.write(report)
+            f.write("\n".join([report.rstrip() + "\n"] + kept))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,29 @@
  * wanted outputs, calls init once, run once per frame and free at the end.
  * Every output plane is allocated by init and described in the record.
  *
+ * The filters, so that callers can decide with the facts in hand. Every
+ * plane (Y, U, V) is filtered alone, at its own resolution, with the same
+ * filter.
+ * - pow2 downscales (2x..16x): box filter. 2^L rows are averaged in pairs L
+ *   times, then 2^L columns likewise; every pair mean rounds half up,
+ *   (p + q + 1) >> 1, so the mean level rises by about half a code value per
+ *   halving (+0.5 at 2x, +2.0 at 16x on noise). Output samples sit at the
+ *   centres of their blocks: centred chroma (Y4M C420jpeg) stays exact,
+ *   left-sited chroma (C420mpeg2) ends up (1 - 2^-L)/2 output pixels right.
+ * - thirds downscales (1.5x..12x): strips of six rows give pair means A, B, C
+ *   (rows 0-1, 2-3, 4-5); the 1.5x rows are A, 2/3 A + 1/3 B, 2/3 B + 1/3 C
+ *   and C (blends round to nearest), at 0.5, 1.17, 3.17 and 4.5 source rows
+ *   into the strip, unevenly spaced where an even 6-to-4 resampling has 0.25,
+ *   1.75, 3.25, 4.75. Columns: 171/85 blends of groups of three (1.5x) or the
+ *   truncated mean of three (3x and deeper), then pair means.
+ * - upscales (2x levels, 1.5x tail): linear interpolation on a grid aligned
+ *   to the top-left sample: 2x keeps every source sample and puts a pair mean
+ *   (rounding half up) between, the tail puts 2/3-1/3 blends between; the
+ *   right column and bottom row repeat. An upscale by F therefore sits
+ *   (1 - 1/F)/2 source pixels up and left of a centre-aligned upscale (a
+ *   quarter pixel at 2x, towards half a pixel for deep levels), and its
+ *   chroma is exact for top-left-sited chroma only.
+ *
  * This header compiles as C99 and as C++17.
  */
 #ifndef TALLOWMERE_H

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "options.h"
+
 namespace tmcli {
 namespace {
 
@@ -36,8 +38,23 @@ void console::library_message(int32_t level, const char *message, void *user_dat
     std::string text = message ? message : "";
     if (text.compare(0, sizeof prefix - 1, prefix) == 0) text.erase(0, sizeof prefix - 1);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    // Steps are named as on the command line ("4x"), not by their constants.
+    for (const fused_scale_step &step : fused_scale_steps)
+        for (size_t at = text.find(step.name); at != std::string::npos; at = text.find(step.name))
+            text.replace(at, strlen(step.name), step_label(step));
     console *self = static_cast<console *>(user_data);
-    self->line(level == FUSED_LOG_ERROR ? "error" : "warning", text);
+    const std::string tail = "upscale 1.5x tail";
+    const size_t at = text.find(tail);
+    if (at != std::string::npos && !self->tail_name_.empty())
+        text.replace(at, tail.size(), "1.5x tail " + self->tail_name_);
+    if (self->capture_)
+        self->capture_->emplace_back(level, text);
+    else
+        self->print_library(level, text);
+}
+
+void console::print_library(int32_t level, const std::string &text) {
+    line(level == FUSED_LOG_ERROR ? "error" : "warning", text);
 }
 
 void console::line(const char *kind, const std::string &message) {

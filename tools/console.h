@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tallowmere.h"
 
@@ -33,6 +35,14 @@ class console {
 
     bool quiet() const { return quiet_; }
 
+    // While a capture is set, the library's messages are stored in it (level,
+    // text) instead of printed; print_library() prints one later.
+    using captured = std::vector<std::pair<int32_t, std::string>>;
+    // The tail's output name ("up-3x"), for the library's messages about it.
+    void set_tail_name(const std::string &name) { tail_name_ = name; }
+    void capture(captured *messages) { capture_ = messages; }
+    void print_library(int32_t level, const std::string &text);
+
   private:
     static void library_message(int32_t level, const char *message, void *user_data);
     void line(const char *kind, const std::string &message);
@@ -41,6 +51,8 @@ class console {
     bool show_progress_;
     bool progress_shown_ = false;
     double last_progress_ = 0;
+    captured *capture_ = nullptr;
+    std::string tail_name_;
 };
 
 // The kernel tier the library chooses on this machine: "scalar", "avx2" or

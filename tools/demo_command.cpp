@@ -89,12 +89,13 @@ int demo_command(int argc, char **argv) {
         con.error(error);
         return exit_bad_input;
     }
-    scale_request request;
-    request.down_flags = FUSED_SCALE_2X | FUSED_SCALE_4X | FUSED_SCALE_8X | FUSED_SCALE_16X;
-    request.up_levels = 1;
-    request.tail = true;
+    scale_options job;
+    job.output_dir = options.output_dir;
+    job.request.down_flags = FUSED_SCALE_2X | FUSED_SCALE_4X | FUSED_SCALE_8X | FUSED_SCALE_16X;
+    job.request.up_levels = 1;
+    job.request.tail = true;
     job_summary summary;
-    const int status = run_scale_job(request, &reader, header, options.output_dir, &con, &summary);
+    const int status = run_scale_job(job, &reader, header, &con, &summary);
     if (status != exit_success) return status;
 
     printf("tallowmere demo: %d frames of a %dx%d synthetic clip, %s kernels\n", options.frames,

@@ -7,7 +7,7 @@ namespace tmcli {
 
 const char usage_text[] =
     "usage: tallowmere scale INPUT -o DIR [--down STEPS] [--up N] [--tail] [--no-crop]\n"
-    "                        [--strict-chroma] [--quiet]\n"
+    "                        [--strict-chroma] [--stdout NAME] [--keep-partial] [--quiet]\n"
     "       tallowmere demo [-o DIR] [--frames N] [--quiet]\n"
     "       tallowmere info\n"
     "       tallowmere --help | --version\n";
@@ -27,27 +27,37 @@ const char help_text[] =
     "                       write one Y4M file per output into DIR\n"
     "  demo [-o DIR]        make a built-in synthetic clip and run a full ladder and\n"
     "                       upscale on it (default DIR: ./tallowmere-demo)\n"
-    "  info                 show the kernel tier, cache size and environment switches\n"
+    "  info                 show the kernel tier (and why another is off), the cache\n"
+    "                       size and the environment switches\n"
     "\n"
     "Scale options:\n"
     "  --down STEPS     downscale steps of one family, comma-separated:\n"
     "                   2x,4x,8x,16x (pow2) or 1.5x,3x,6x,12x (thirds)\n"
     "  --up N           upscale levels, 0 to 5: 2x, 4x, 8x, 16x, 32x (each at most\n"
     "                   16384 samples wide and high)\n"
-    "  --tail           also a 1.5x upscale of the deepest level (or of the source)\n"
+    "  --tail           also a 1.5x upscale of the deepest level (or of the source),\n"
+    "                   named by its factor: up-1.5x, or up-3x on top of --up 1\n"
     "  --no-crop        keep the source size; steps that do not divide it are dropped\n"
     "                   (default: crop right and bottom so that every step fits)\n"
     "  --strict-chroma  drop steps whose chroma width is not a multiple of 32 instead\n"
     "                   of running them on the slower path\n"
+    "  --stdout NAME    write the output NAME (down-2x, up-4x, ...) to standard\n"
+    "                   output instead of DIR; -o is then needed only for others\n"
+    "  --keep-partial   on a truncated input keep the complete frames (exit 1)\n"
     "  -o, --output DIR the output folder (created when missing)\n"
     "  -q, --quiet      no progress line, notes or summary; warnings and errors stay\n"
     "\n"
-    "Outputs are named down-2x.y4m, up-4x.y4m, tail-1.5x.y4m and keep the input's\n"
-    "frame rate, interlacing, pixel aspect and chroma siting.\n"
+    "Outputs are named down-2x.y4m, up-4x.y4m, ...; the tail by its factor from\n"
+    "the source (up-1.5x alone, up-3x on --up 1). They keep the input's frame rate,\n"
+    "pixel aspect and chroma tag; interlaced input gives progressive outputs. An\n"
+    "output path that already is a FIFO is written straight into (mkfifo\n"
+    "out/down-2x.y4m, start the encoder on it, then run the tool). A source of odd\n"
+    "width or height loses its right column or bottom row.\n"
     "\n"
-    "Exit status: 0 success, 1 bad usage or input, 2 the library refused the\n"
-    "configuration. A requested output the library cannot make (too small, not\n"
-    "exact, over the size cap) is named in a warning and the others are written.\n"
+    "Exit status: 0 success, 1 bad usage or input (also a truncated input kept\n"
+    "with --keep-partial), 2 the library refused the configuration. A requested\n"
+    "output the library cannot make (too small, not exact, over the size cap) is\n"
+    "named in a warning and the others are written.\n"
     "\n"
     "Environment: TALLOWMERE_FORCE_SCALAR (non-empty: scalar kernels only),\n"
     "TALLOWMERE_NO_AVX512 (non-empty: no AVX-512 kernels).\n"
@@ -58,7 +68,7 @@ const char help_text[] =
 
 const char scale_help[] =
     "usage: tallowmere scale INPUT -o DIR [--down STEPS] [--up N] [--tail] [--no-crop]\n"
-    "                        [--strict-chroma] [--quiet]\n"
+    "                        [--strict-chroma] [--stdout NAME] [--keep-partial] [--quiet]\n"
     "\n"
     "INPUT is a Y4M file, or '-' for standard input, in 8-bit 4:2:0 (C420, C420jpeg,\n"
     "C420mpeg2, C420paldv, or no C tag).\n"
@@ -67,7 +77,9 @@ const char scale_help[] =
     "  --tail           1.5x upscale of the deepest level (or of the source)\n"
     "  --no-crop        no crop-to-fit\n"
     "  --strict-chroma  drop steps whose chroma width is not a multiple of 32\n"
-    "  -o, --output DIR output folder\n"
+    "  --stdout NAME    write output NAME (down-2x, up-4x, ...) to standard output\n"
+    "  --keep-partial   on a truncated input keep the complete frames (exit 1)\n"
+    "  -o, --output DIR output folder (an existing FIFO there is written into)\n"
     "  -q, --quiet      no progress line, notes or summary\n";
 
 const char demo_help[] =
@@ -218,12 +230,22 @@ parse_result parse_scale_options(int argc, char **argv, scale_options *options,
                 *error = "--up takes a number of levels from 0 to 5, not '" + value + "'";
                 return parse_result::error;
             }
+        } else if (arg == "--stdout") {
+            if (!args.value(arg, &value, error)) return parse_result::error;
+            if (value.size() >= 4 && value.compare(value.size() - 4, 4, ".y4m") == 0)
+                value.resize(value.size() - 4);
+            if (value.empty()) {
+                *error = "--stdout needs an output name such as down-2x";
+                return parse_result::error;
+            }
+            options->stdout_name = value;
         } else if (arg == "--tail" || arg == "--no-crop" || arg == "--strict-chroma" ||
-                   arg == "-q" || arg == "--quiet") {
+                   arg == "--keep-partial" || arg == "-q" || arg == "--quiet") {
             if (args.has_unused_value(arg, error)) return parse_result::error;
             bool &flag = arg == "--tail"            ? options->request.tail
                          : arg == "--no-crop"       ? options->request.no_crop
                          : arg == "--strict-chroma" ? options->request.strict_chroma
+                         : arg == "--keep-partial"  ? options->keep_partial
                                                     : options->quiet;
             flag = true;
         } else {
@@ -235,7 +257,7 @@ parse_result parse_scale_options(int argc, char **argv, scale_options *options,
         *error = "scale needs an INPUT (a Y4M file, or - for standard input)";
         return parse_result::error;
     }
-    if (options->output_dir.empty()) {
+    if (options->output_dir.empty() && options->stdout_name.empty()) {
         *error = "scale needs an output folder: -o DIR";
         return parse_result::error;
     }

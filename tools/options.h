@@ -18,9 +18,11 @@ struct scale_request {
 };
 
 struct scale_options {
-    std::string input;  // path, or "-" for standard input
-    std::string output_dir;
+    std::string input;        // path, or "-" for standard input
+    std::string output_dir;   // may be empty when the one output goes to stdout
+    std::string stdout_name;  // --stdout: the output written to standard output
     scale_request request;
+    bool keep_partial = false;  // keep the complete frames of a truncated input
     bool quiet = false;
 };
 

@@ -2,9 +2,11 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +22,10 @@ constexpr int registry_slots = 32;
 constexpr int cleanup_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr size_t registry_path_bytes = 4096;
 char registry_paths[registry_slots][registry_path_bytes];
+// Spans per vectored write, within every system's IOV_MAX (Linux: 1024).
+constexpr size_t max_write_spans = 1024;
+// How often a FIFO whose reader has not come yet is tried again.
+constexpr int fifo_open_retry_ms = 10;
 volatile sig_atomic_t registry_used[registry_slots];
 
 int register_temp(const std::string &path) {
@@ -95,14 +101,19 @@ output_file::~output_file() {
     discard();
 }
 
-bool output_file::fail(const std::string &what, std::string *error) {
-    *error = what + " '" + path_ + "': " + strerror(errno);
+bool output_file::fail(const std::string &what, int error_number, std::string *error) {
+    *error = what + " '" + path_ + "': " + strerror(error_number);
     discard();
     return false;
 }
 
 bool output_file::open(const std::string &dir, const std::string &name, std::string *error) {
     path_ = dir + "/" + name;
+    struct stat info;
+    if (stat(path_.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+        kind_ = kind::fifo;
+        return pump(error);
+    }
     std::string pattern = dir + "/." + name + ".partial-XXXXXX";
     // An interrupt between creating the temporary and registering it would
     // leave the file behind: hold the cleanup signals until it is registered.
@@ -121,54 +132,171 @@ bool output_file::open(const std::string &dir, const std::string &name, std::str
         *error = "cannot write to output folder '" + dir + "': " + strerror(saved_errno);
         return false;
     }
+    fd_ = fd;
     // mkstemp creates the file 0600; outputs get the usual permissions.
-    if (fchmod(fd, default_file_mode()) != 0 || !(file_ = fdopen(fd, "wb"))) {
-        if (!file_) close(fd);
-        return fail("cannot write", error);
+    if (fchmod(fd_, default_file_mode()) != 0) return fail("cannot write", errno, error);
+    return true;
+}
+
+bool output_file::open_stdout(const std::string &label, std::string *error) {
+    kind_ = kind::stream;
+    path_ = label;
+    if (isatty(STDOUT_FILENO)) {
+        *error = "standard output is a terminal: redirect it to a file or pipe it to an encoder";
+        return false;
     }
-    setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    fd_ = STDOUT_FILENO;
     return true;
 }
 
 bool output_file::write(const void *data, size_t bytes, std::string *error) {
-    if (!file_) return false;
-    if (fwrite(data, 1, bytes, file_) != bytes) return fail("cannot write", error);
-    return true;
+    spans_.assign(1, {const_cast<void *>(data), bytes});
+    return write_spans(spans_, error);
 }
 
 bool output_file::write_frame(const fused_output &frame, const std::string &parameters,
                               std::string *error) {
     const std::string marker = "FRAME" + parameters + "\n";
-    if (!write(marker.data(), marker.size(), error)) return false;
-    const size_t chroma_width = static_cast<size_t>(frame.width / 2);
-    for (int32_t row = 0; row < frame.height; ++row)
-        if (!write(frame.y + static_cast<size_t>(row) * static_cast<size_t>(frame.y_stride),
-                   static_cast<size_t>(frame.width), error))
-            return false;
-    for (const uint8_t *plane : {frame.u, frame.v})
-        for (int32_t row = 0; row < frame.height / 2; ++row)
-            if (!write(plane + static_cast<size_t>(row) * static_cast<size_t>(frame.uv_stride),
-                       chroma_width, error))
-                return false;
-    return true;
+    spans_.clear();
+    spans_.push_back({const_cast<char *>(marker.data()), marker.size()});
+    auto add_plane = [&](uint8_t *plane, int32_t stride, int32_t width, int32_t height) {
+        for (int32_t row = 0; row < height; ++row) {
+            uint8_t *start = plane + static_cast<size_t>(row) * static_cast<size_t>(stride);
+            if (static_cast<uint8_t *>(spans_.back().iov_base) + spans_.back().iov_len == start)
+                spans_.back().iov_len += static_cast<size_t>(width);
+            else
+                spans_.push_back({start, static_cast<size_t>(width)});
+        }
+    };
+    add_plane(frame.y, frame.y_stride, frame.width, frame.height);
+    add_plane(frame.u, frame.uv_stride, frame.width / 2, frame.height / 2);
+    add_plane(frame.v, frame.uv_stride, frame.width / 2, frame.height / 2);
+    return write_spans(spans_, error);
 }
 
-bool output_file::finish(std::string *error) {
-    if (!file_) return false;
-    FILE *file = file_;
-    file_ = nullptr;
-    const bool flushed = fflush(file) == 0 && !ferror(file);
-    const int flush_errno = errno;
-    if (fclose(file) != 0 || !flushed) {
-        if (!flushed) errno = flush_errno;
-        return fail("cannot write", error);
+bool output_file::write_spans(std::vector<iovec> &spans, std::string *error) {
+    if (finished_ || (kind_ != kind::fifo && fd_ < 0)) return false;
+    if (kind_ == kind::fifo) {
+        queue_spans(spans);
+        return pump(error);
+    }
+    size_t index = 0;
+    while (index < spans.size()) {
+        const int count = static_cast<int>(std::min(spans.size() - index, max_write_spans));
+        const ssize_t n = writev(fd_, &spans[index], count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a non-blocking standard output
+                pollfd ready = {fd_, POLLOUT, 0};
+                poll(&ready, 1, -1);
+                continue;
+            }
+            return fail("cannot write", errno, error);
+        }
+        // Skip what was written; a short write resumes inside a span.
+        size_t left = static_cast<size_t>(n);
+        while (left > 0 && left >= spans[index].iov_len) left -= spans[index++].iov_len;
+        if (left > 0) {
+            spans[index].iov_base = static_cast<uint8_t *>(spans[index].iov_base) + left;
+            spans[index].iov_len -= left;
+        }
     }
     return true;
 }
 
+void output_file::queue_spans(const std::vector<iovec> &spans) {
+    size_t bytes = 0;
+    for (const iovec &span : spans) bytes += span.iov_len;
+    std::vector<uint8_t> chunk(bytes);
+    size_t at = 0;
+    for (const iovec &span : spans) {
+        memcpy(chunk.data() + at, span.iov_base, span.iov_len);
+        at += span.iov_len;
+    }
+    queued_ += bytes;
+    queue_.push_back(std::move(chunk));
+}
+
+bool output_file::pump(std::string *error) {
+    if (fd_ < 0) {
+        // Without a reader a FIFO cannot be opened for writing without
+        // blocking (ENXIO): try again later.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) {
+            if (errno == ENXIO || errno == EINTR) return true;
+            return fail("cannot open FIFO", errno, error);
+        }
+    }
+    while (!queue_.empty()) {
+        const std::vector<uint8_t> &head = queue_.front();
+        const ssize_t n = ::write(fd_, head.data() + queue_head_, head.size() - queue_head_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            return fail("cannot write", errno, error);
+        }
+        queue_head_ += static_cast<size_t>(n);
+        queued_ -= static_cast<size_t>(n);
+        if (queue_head_ == head.size()) {
+            queue_.pop_front();
+            queue_head_ = 0;
+        }
+    }
+    return true;
+}
+
+bool output_file::drain(const std::vector<output_file *> &outputs, size_t limit,
+                        std::string *error) {
+    std::vector<pollfd> waits;
+    while (true) {
+        // Every FIFO gets what its pipe takes, not only those over the limit:
+        // a reader may need one stream's next frame before it reads on in
+        // another. With limit 0 a FIFO is closed as soon as it is written out,
+        // so that its reader sees the end while the others are still served.
+        waits.clear();
+        bool over = false, unopened = false;
+        for (output_file *out : outputs) {
+            if (out->kind_ != kind::fifo || out->finished_) continue;
+            if (!out->pump(error)) return false;
+            if (limit == 0 && out->queued() == 0 && out->fd_ >= 0) {
+                out->finished_ = true;
+                const int fd = out->fd_;
+                out->fd_ = -1;
+                if (close(fd) != 0) return out->fail("cannot write", errno, error);
+                continue;
+            }
+            if (out->queued() > limit) over = true;
+            if (out->fd_ < 0)
+                unopened = true;
+            else if (out->queued() > 0)
+                waits.push_back({out->fd_, POLLOUT, 0});
+        }
+        if (!over) return true;
+        // A FIFO without a reader gives nothing to wait on: look again soon.
+        const int timeout_ms = unopened ? fifo_open_retry_ms : -1;
+        if (poll(waits.data(), waits.size(), timeout_ms) < 0 && errno != EINTR) {
+            *error = std::string("cannot wait for the FIFO outputs: ") + strerror(errno);
+            return false;
+        }
+    }
+}
+
+bool output_file::finish(std::string *error) {
+    if (kind_ == kind::fifo) return drain({this}, 0, error);  // closes it when written out
+    if (finished_) return false;
+    finished_ = true;
+    if (kind_ == kind::stream) return true;  // standard output stays open
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && close(fd) != 0) return fail("cannot write", errno, error);
+    return true;
+}
+
 bool output_file::publish(std::string *error) {
-    if (file_ || temp_path_.empty()) return false;
-    if (rename(temp_path_.c_str(), path_.c_str()) != 0) return fail("cannot create", error);
+    if (kind_ != kind::file) return finished_;
+    if (!finished_ || fd_ >= 0) return false;
+    if (temp_path_.empty()) return false;
+    if (rename(temp_path_.c_str(), path_.c_str()) != 0) return fail("cannot create", errno, error);
     unregister_temp(registry_slot_);
     registry_slot_ = -1;
     temp_path_.clear();
@@ -176,10 +304,10 @@ bool output_file::publish(std::string *error) {
 }
 
 void output_file::discard() {
-    if (file_) {
-        fclose(file_);
-        file_ = nullptr;
-    }
+    if (fd_ >= 0 && kind_ != kind::stream) close(fd_);
+    fd_ = -1;
+    queue_.clear();
+    queued_ = 0;
     if (!temp_path_.empty()) {
         unlink(temp_path_.c_str());
         temp_path_.clear();

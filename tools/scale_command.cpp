@@ -30,9 +30,9 @@ int scale_command(int argc, char **argv) {
     }
     install_interrupt_cleanup();
     job_summary summary;
-    const int status =
-        run_scale_job(options.request, &reader, header, options.output_dir, &con, &summary);
-    if (status == exit_success) con.summary(format_summary(summary, options.output_dir));
+    const int status = run_scale_job(options, &reader, header, &con, &summary);
+    // Also after --keep-partial kept the complete frames of a truncated input.
+    if (!summary.outputs.empty()) con.summary(format_summary(summary, options.output_dir));
     return status;
 }
 

@@ -5,9 +5,10 @@
 // frame size are bounded before anything is allocated.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,13 @@ std::string format_y4m_header(const y4m_header &input, int32_t width, int32_t he
 // Bytes in one frame's planes (luma plus both 4:2:0 chroma planes).
 uint64_t y4m_frame_bytes(int32_t width, int32_t height);
 
-enum class read_status { frame, end, error };
+// `truncated`: the input ends inside a frame or its FRAME header.
+enum class read_status { frame, end, truncated, error };
 
-// Reads a Y4M stream from a file or standard input ("-").
+// Reads a Y4M stream from a file or standard input ("-"). Lines go through a
+// small buffer; frame planes are read straight into the frame's rows with
+// large vectored reads (one read call per frame for a packed 1080p frame from
+// a file), the buffer taking what follows the frame in the same call.
 class y4m_reader {
   public:
     y4m_reader() = default;
@@ -58,7 +63,7 @@ class y4m_reader {
     bool open(const std::string &path, std::string *error);
     bool read_header(y4m_header *header, std::string *error);
     // Reads the next frame into `frame` (allocated for the header's size).
-    // `end` only at a clean frame boundary; a partial frame is an error.
+    // `end` only at a clean frame boundary; a partial frame is `truncated`.
     read_status read_frame(const aligned_frame &frame, std::string *error);
     uint64_t frames_read() const { return frames_read_; }
     // The last FRAME header's parameters with their leading space (" Itbm"
@@ -69,12 +74,23 @@ class y4m_reader {
     uint64_t expected_frames() const { return expected_frames_; }
 
   private:
-    enum class line_status { ok, eof_at_start, eof_inside, too_long };
+    enum class line_status { ok, eof_at_start, eof_inside, too_long, error };
     line_status read_line(std::string *line);
-    bool read_plane(uint8_t *plane, int32_t stride, int32_t width, int32_t height, uint64_t *got);
+    // Refills the empty line buffer; false at the end of the input or on an
+    // error (read_errno_ set).
+    bool refill();
+    // Fills the spans of rows_ in order; false when the input ends or fails
+    // first. `got` counts the bytes stored.
+    bool read_rows(uint64_t *got);
+    void add_rows(uint8_t *plane, int32_t stride, int32_t width, int32_t height);
 
-    FILE *file_ = nullptr;
-    bool owns_file_ = false;
+    int fd_ = -1;
+    bool owns_fd_ = false;
+    int read_errno_ = 0;
+    std::vector<uint8_t> buffer_;
+    size_t buffer_pos_ = 0;
+    size_t buffer_end_ = 0;
+    std::vector<iovec> rows_;
     std::string name_;
     int32_t width_ = 0;
     int32_t height_ = 0;

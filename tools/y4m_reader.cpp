@@ -1,7 +1,10 @@
 // Reading a Y4M stream frame by frame into aligned planes.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,6 +12,14 @@
 
 namespace tmcli {
 namespace {
+
+// The line buffer: large enough that reading ahead after a frame's planes
+// picks up the next FRAME header with room to spare.
+constexpr size_t line_buffer_bytes = 64 * 1024;
+// Spans per vectored read, within every system's IOV_MAX (Linux: 1024).
+constexpr int max_read_spans = 1023;
+// The pipe size asked for on standard input (Linux lets anyone have 1 MiB).
+constexpr int pipe_bytes = 1 << 20;
 
 // A short, printable rendering of untrusted bytes for error messages.
 std::string printable_prefix(const std::string &bytes) {
@@ -24,7 +35,7 @@ std::string printable_prefix(const std::string &bytes) {
 }  // namespace
 
 y4m_reader::~y4m_reader() {
-    if (owns_file_ && file_) fclose(file_);
+    if (owns_fd_ && fd_ >= 0) close(fd_);
 }
 
 bool y4m_reader::open(const std::string &path, std::string *error) {
@@ -33,38 +44,141 @@ bool y4m_reader::open(const std::string &path, std::string *error) {
             *error = "standard input is a terminal: pipe a Y4M stream in or name a file";
             return false;
         }
-        file_ = stdin;
+        fd_ = STDIN_FILENO;
         name_ = "standard input";
+        // A pipe of 64 KiB costs a wake-up of each side every 64 KiB; a
+        // larger one lets the reader take a frame in a few calls. The writer
+        // may already have grown it, and the system may refuse: both fine.
+        struct stat info;
+        if (fstat(fd_, &info) == 0 && S_ISFIFO(info.st_mode) &&
+            fcntl(fd_, F_GETPIPE_SZ) < pipe_bytes)
+            fcntl(fd_, F_SETPIPE_SZ, pipe_bytes);
     } else {
-        file_ = fopen(path.c_str(), "rb");
-        if (!file_) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
             *error = "cannot open input '" + path + "': " + strerror(errno);
             return false;
         }
-        owns_file_ = true;
+        owns_fd_ = true;
         name_ = "'" + path + "'";
         struct stat info;
-        if (fstat(fileno(file_), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
             *error = "input '" + path + "' is a directory";
             return false;
         }
     }
-    // Frames are read row by row; a large buffer keeps that to a few reads.
-    setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    buffer_.resize(line_buffer_bytes);
     return true;
+}
+
+bool y4m_reader::refill() {
+    buffer_pos_ = buffer_end_ = 0;
+    while (true) {
+        const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+        if (n > 0) {
+            buffer_end_ = static_cast<size_t>(n);
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        read_errno_ = errno;
+        return false;
+    }
 }
 
 y4m_reader::line_status y4m_reader::read_line(std::string *line) {
     line->clear();
-    int c = getc(file_);
-    if (c == EOF) return line_status::eof_at_start;
-    while (c != '\n') {
-        if (c == EOF) return line_status::eof_inside;
-        if (line->size() + 1 >= max_y4m_line) return line_status::too_long;
-        line->push_back(static_cast<char>(c));
-        c = getc(file_);
+    bool started = false;
+    while (true) {
+        if (buffer_pos_ == buffer_end_ && !refill()) {
+            if (read_errno_) return line_status::error;
+            return started ? line_status::eof_inside : line_status::eof_at_start;
+        }
+        started = true;
+        const uint8_t *begin = buffer_.data() + buffer_pos_;
+        const size_t available = buffer_end_ - buffer_pos_;
+        const void *newline = memchr(begin, '\n', available);
+        const size_t take = newline
+                                ? static_cast<size_t>(static_cast<const uint8_t *>(newline) - begin)
+                                : available;
+        if (line->size() + take + 1 > max_y4m_line) return line_status::too_long;
+        line->append(reinterpret_cast<const char *>(begin), take);
+        buffer_pos_ += take;
+        if (newline) {
+            ++buffer_pos_;
+            return line_status::ok;
+        }
     }
-    return line_status::ok;
+}
+
+void y4m_reader::add_rows(uint8_t *plane, int32_t stride, int32_t plane_width,
+                          int32_t plane_height) {
+    for (int32_t row = 0; row < plane_height; ++row) {
+        uint8_t *start = plane + static_cast<size_t>(row) * static_cast<size_t>(stride);
+        // Rows that follow each other in memory (stride == width, or the next
+        // plane right after this one) become one span.
+        if (!rows_.empty() &&
+            static_cast<uint8_t *>(rows_.back().iov_base) + rows_.back().iov_len == start)
+            rows_.back().iov_len += static_cast<size_t>(plane_width);
+        else
+            rows_.push_back({start, static_cast<size_t>(plane_width)});
+    }
+}
+
+bool y4m_reader::read_rows(uint64_t *got) {
+    size_t index = 0, offset = 0;  // the first span not yet full, and its fill
+    // What the line buffer already holds comes first.
+    while (index < rows_.size() && buffer_pos_ < buffer_end_) {
+        const size_t room = rows_[index].iov_len - offset;
+        const size_t take = std::min(room, buffer_end_ - buffer_pos_);
+        memcpy(static_cast<uint8_t *>(rows_[index].iov_base) + offset, buffer_.data() + buffer_pos_,
+               take);
+        buffer_pos_ += take;
+        offset += take;
+        *got += take;
+        if (offset == rows_[index].iov_len) ++index, offset = 0;
+    }
+    iovec batch[max_read_spans + 1];
+    while (index < rows_.size()) {
+        int count = 0;
+        size_t rows_bytes = 0;
+        for (size_t i = index; i < rows_.size() && count < max_read_spans; ++i, ++count) {
+            batch[count] = rows_[i];
+            if (i == index) {
+                batch[count].iov_base = static_cast<uint8_t *>(batch[count].iov_base) + offset;
+                batch[count].iov_len -= offset;
+            }
+            rows_bytes += batch[count].iov_len;
+        }
+        // With the frame's last rows, the same call reads ahead into the
+        // line buffer (the next FRAME header and the start of its planes).
+        const bool last_batch = index + static_cast<size_t>(count) == rows_.size();
+        if (last_batch) {
+            batch[count++] = {buffer_.data(), buffer_.size()};
+            buffer_pos_ = buffer_end_ = 0;
+        }
+        const ssize_t n = readv(fd_, batch, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            read_errno_ = errno;
+            return false;
+        }
+        if (n == 0) return false;
+        size_t left = static_cast<size_t>(n);
+        if (last_batch && left > rows_bytes) {
+            buffer_end_ = left - rows_bytes;
+            left = rows_bytes;
+        }
+        *got += left;
+        while (left > 0) {
+            const size_t room = rows_[index].iov_len - offset;
+            const size_t take = std::min(room, left);
+            left -= take;
+            offset += take;
+            if (offset == rows_[index].iov_len) ++index, offset = 0;
+        }
+    }
+    return true;
 }
 
 bool y4m_reader::read_header(y4m_header *header, std::string *error) {
@@ -74,8 +188,8 @@ bool y4m_reader::read_header(y4m_header *header, std::string *error) {
         *error = "input " + name_ + " is empty: no Y4M header";
         return false;
     }
-    if (ferror(file_)) {
-        *error = "read error on input " + name_ + ": " + strerror(errno);
+    if (status == line_status::error) {
+        *error = "read error on input " + name_ + ": " + strerror(read_errno_);
         return false;
     }
     // A stream that is not Y4M at all is named as such before its length or
@@ -98,7 +212,7 @@ bool y4m_reader::read_header(y4m_header *header, std::string *error) {
     width_ = header->width;
     height_ = header->height;
     struct stat info;
-    if (fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
         const uint64_t frame_record = sizeof "FRAME\n" - 1 + y4m_frame_bytes(width_, height_);
         const uint64_t body = static_cast<uint64_t>(info.st_size) - (line.size() + 1);
         if (static_cast<uint64_t>(info.st_size) > line.size())
@@ -107,30 +221,18 @@ bool y4m_reader::read_header(y4m_header *header, std::string *error) {
     return true;
 }
 
-bool y4m_reader::read_plane(uint8_t *plane, int32_t stride, int32_t plane_width,
-                            int32_t plane_height, uint64_t *got) {
-    for (int32_t row = 0; row < plane_height; ++row) {
-        const size_t n = fread(plane + static_cast<size_t>(row) * static_cast<size_t>(stride), 1,
-                               static_cast<size_t>(plane_width), file_);
-        *got += n;
-        if (n != static_cast<size_t>(plane_width)) return false;
-    }
-    return true;
-}
-
 read_status y4m_reader::read_frame(const aligned_frame &frame, std::string *error) {
     const std::string frame_name = "frame " + std::to_string(frames_read_ + 1);
     std::string line;
     switch (read_line(&line)) {
+        case line_status::error:
+            *error = "read error on input " + name_ + ": " + strerror(read_errno_);
+            return read_status::error;
         case line_status::eof_at_start:
-            if (ferror(file_)) {
-                *error = "read error on input " + name_ + ": " + strerror(errno);
-                return read_status::error;
-            }
             return read_status::end;
         case line_status::eof_inside:
             *error = frame_name + " is truncated: the input ends inside its FRAME header";
-            return read_status::error;
+            return read_status::truncated;
         case line_status::too_long:
             *error = frame_name + " has a FRAME header longer than " +
                      std::to_string(max_y4m_line) + " bytes";
@@ -148,18 +250,20 @@ read_status y4m_reader::read_frame(const aligned_frame &frame, std::string *erro
             return read_status::error;
         }
     frame_parameters_ = line.substr(5);
+    rows_.clear();
+    add_rows(frame.y, frame.y_stride, width_, height_);
+    add_rows(frame.u, frame.uv_stride, frame.chroma_width, frame.chroma_height);
+    add_rows(frame.v, frame.uv_stride, frame.chroma_width, frame.chroma_height);
     uint64_t got = 0;
-    const bool complete =
-        read_plane(frame.y, frame.y_stride, width_, height_, &got) &&
-        read_plane(frame.u, frame.uv_stride, frame.chroma_width, frame.chroma_height, &got) &&
-        read_plane(frame.v, frame.uv_stride, frame.chroma_width, frame.chroma_height, &got);
-    if (!complete) {
-        if (ferror(file_))
-            *error = "read error on input " + name_ + " in " + frame_name + ": " + strerror(errno);
-        else
-            *error = frame_name + " is truncated: " + std::to_string(got) + " of " +
-                     std::to_string(y4m_frame_bytes(width_, height_)) + " bytes";
-        return read_status::error;
+    if (!read_rows(&got)) {
+        if (read_errno_) {
+            *error =
+                "read error on input " + name_ + " in " + frame_name + ": " + strerror(read_errno_);
+            return read_status::error;
+        }
+        *error = frame_name + " is truncated: " + std::to_string(got) + " of " +
+                 std::to_string(y4m_frame_bytes(width_, height_)) + " bytes";
+        return read_status::truncated;
     }
     ++frames_read_;
     return read_status::frame;

@@ -18,6 +18,7 @@ import pty
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -37,6 +38,16 @@ def run_tool(args, stdin_bytes=None, env=None, cwd=None):
     full_env.update(env or {})
     return subprocess.run([TOOL] + args, input=stdin_bytes, capture_output=True,
                           env=full_env, cwd=cwd, timeout=TIMEOUT)
+
+
+def cpu_flags_missing():
+    """The AVX-512 features the tiers need that /proc/cpuinfo does not list."""
+    try:
+        flags = open("/proc/cpuinfo").read().split("flags")[1].split("\n")[0].split()
+    except (OSError, IndexError):
+        return []
+    wanted = {"avx512f": "F", "avx512bw": "BW", "avx512vl": "VL", "avx512vbmi": "VBMI"}
+    return [name for flag, name in wanted.items() if flag not in flags]
 
 
 def y4m_header(width, height, extra="F25:1 Ip A1:1 C420jpeg"):
@@ -107,6 +118,9 @@ class UsageTest(ToolCase):
             (["scale", clip, "-o", self.out, "--tail=1"], "takes no value"),
             (["scale", clip, clip, "-o", self.out, "--tail"], "more than one INPUT"),
             (["scale", clip, "-o", self.out, "--tail", "--bogus"], "unknown option '--bogus'"),
+            (["scale", clip, "--down", "2x", "--stdout"], "--stdout needs a value"),
+            (["scale", clip, "--down", "2x", "--stdout", ".y4m"], "--stdout needs an output name"),
+            (["scale", clip, "-o", self.out, "--tail", "--keep-partial=1"], "takes no value"),
             (["demo", "--frames", "0"], "--frames takes a number"),
             (["info", "extra"], "unexpected argument"),
         ]
@@ -128,6 +142,12 @@ class UsageTest(ToolCase):
         forced = run_tool(["info"], env={"TALLOWMERE_FORCE_SCALAR": "1",
                                          "TALLOWMERE_NO_AVX512": ""}).stdout.decode()
         self.assertRegex(forced, r"tier: +scalar")
+        # A tier that is off says why.
+        self.assertRegex(text, r"(?m)^avx512: +(yes|no \(.+\))$")
+        self.assertRegex(forced, r"(?m)^avx2: +no \(TALLOWMERE_FORCE_SCALAR is set\)$")
+        if "VBMI" in cpu_flags_missing():
+            self.assertRegex(text, r"(?m)^avx512: +no \(needs AVX-512 F, BW, VL and VBMI; "
+                             r"this CPU lacks [A-Z0-9, ]*VBMI\)$")
         self.assertRegex(forced, r"TALLOWMERE_FORCE_SCALAR: +set \(in effect\)")
         self.assertRegex(forced, r"TALLOWMERE_NO_AVX512: +set but empty \(no effect\)")
 
@@ -195,8 +215,6 @@ class BadInputTest(ToolCase):
 
     def test_library_refusals(self):
         cases = [
-            # Odd sizes are valid Y4M but not for the library.
-            ("odd width", 66 + 1, 64, ["--down", "2x"], "src_width=67 src_height=64 must be"),
             # Every requested output rejected: 2x of 32 wide is under the 32 minimum.
             ("all rejected", 32, 32, ["--down", "2x"], "no valid output steps"),
             ("not exact", 96, 90, ["--down", "4x", "--no-crop"], "no valid output steps"),
@@ -217,8 +235,9 @@ class BadInputTest(ToolCase):
         path = self.write_input(y4m_clip(96, 64, 2))
         result = run_tool(["scale", path, "-o", self.out, "--down", "2x,4x", "--no-crop"])
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(b"tallowmere: warning: FUSED_SCALE_4X rejected: output 24x16 is too small",
+        self.assertIn(b"tallowmere: warning: 4x rejected: output 24x16 is too small",
                       result.stderr)
+        self.assertNotIn(b"FUSED_", result.stderr)
         self.assertEqual(os.listdir(self.out), ["down-2x.y4m"])
 
     def test_unwritable_output_folder(self):
@@ -289,16 +308,166 @@ class CarryOverTest(ToolCase):
         result = run_tool(["scale", self.write_input(data), "-o", self.out, "--down", "2x",
                            "--tail", "-q"])
         self.assertEqual(result.returncode, 0, result.stderr)
-        for name, (ow, oh) in (("down-2x.y4m", (32, 32)), ("tail-1.5x.y4m", (96, 96))):
+        for name, (ow, oh) in (("down-2x.y4m", (32, 32)), ("up-1.5x.y4m", (96, 96))):
             with open(os.path.join(self.out, name), "rb") as f:
-                self.assertEqual(f.readline(), b"YUV4MPEG2 W%d H%d F30000:1001 Im A1:1\n"
+                # Scaled as whole pictures: tagged progressive, no field tokens.
+                self.assertEqual(f.readline(), b"YUV4MPEG2 W%d H%d F30000:1001 Ip A1:1\n"
                                  % (ow, oh))
                 lines = []
                 for _ in range(3):
                     lines.append(f.readline())
                     self.assertEqual(len(f.read(ow * oh * 3 // 2)), ow * oh * 3 // 2)
                 self.assertEqual(f.read(), b"")
-            self.assertEqual(lines, [b"FRAME Itpp\n", b"FRAME Ibpi XFOO=1\n", b"FRAME\n"])
+            self.assertEqual(lines, [b"FRAME\n", b"FRAME XFOO=1\n", b"FRAME\n"])
+        self.assertEqual(run_tool(["scale", self.write_input(data), "-o", self.out, "--down",
+                                   "2x"]).stderr.count(b"frames are scaled as whole pictures, "
+                                                       b"and the outputs are tagged progressive"), 1)
+
+
+def read_y4m(path):
+    """(header line, [frame payload lengths]) of a Y4M file the tool wrote."""
+    with open(path, "rb") as f:
+        header = f.readline()
+        fields = dict((t[:1], t[1:]) for t in header.split()[1:])
+        width, height = int(fields[b"W"]), int(fields[b"H"])
+        frames = []
+        while f.readline().startswith(b"FRAME"):
+            frames.append(len(f.read(width * height * 3 // 2)))
+        return header, (width, height), frames
+
+
+class PlanningTest(ToolCase):
+    """What the tool decides before the library sees the source."""
+
+    def sizes(self):
+        return {name[:-4]: read_y4m(os.path.join(self.out, name))[1]
+                for name in os.listdir(self.out)}
+
+    def test_odd_sizes_lose_a_column_or_row(self):
+        cases = [
+            (67, 64, "the right column", (66, 64), {"down-2x": (32, 32)}),
+            (64, 65, "the bottom row", (64, 64), {"down-2x": (32, 32)}),
+            (67, 65, "the right column and the bottom row", (66, 64), {"down-2x": (32, 32)}),
+        ]
+        for w, h, dropped, scaled, want in cases:
+            with self.subTest(size=(w, h)):
+                shutil.rmtree(self.out, ignore_errors=True)
+                path = self.write_input(y4m_clip(w, h, 2))
+                result = run_tool(["scale", path, "-o", self.out, "--down", "2x"])
+                stderr = result.stderr.decode()
+                self.assertEqual(result.returncode, 0, stderr)
+                self.assertIn("the source is %dx%d, an odd size: dropping %s (scaling %dx%d)"
+                              % ((w, h, dropped) + scaled), stderr)
+                self.assertIn("(cropped to 64x64;", stderr)
+                self.assertEqual(self.sizes(), want)
+
+    def test_rejected_steps_do_not_shape_the_crop(self):
+        # 16x would crop 240x216 to 224x192, but 8x and 16x are too small
+        # anyway: the plan without them keeps the whole source.
+        path = self.write_input(y4m_clip(240, 216, 2))
+        result = run_tool(["scale", path, "-o", self.out, "--down", "2x,4x,8x,16x"])
+        stderr = result.stderr.decode()
+        self.assertEqual(result.returncode, 0, stderr)
+        self.assertEqual(self.sizes(), {"down-2x": (120, 108), "down-4x": (60, 54)})
+        self.assertRegex(stderr, r"warning: 8x rejected: .*too small")
+        self.assertRegex(stderr, r"warning: 16x rejected: .*too small")
+        self.assertIn("planned again without 8x and 16x", stderr)
+        self.assertIn("down-4x 60x54 in %s (not cropped;" % self.out, stderr)
+        self.assertNotIn("crop-to-fit:", stderr)
+
+    def test_tail_is_named_by_its_factor(self):
+        path = self.write_input(y4m_clip(64, 64, 1))
+        for levels, name, size in (("0", "up-1.5x", 96), ("1", "up-3x", 192), ("2", "up-6x", 384)):
+            with self.subTest(levels=levels):
+                shutil.rmtree(self.out, ignore_errors=True)
+                result = run_tool(["scale", path, "-o", self.out, "--up", levels, "--tail", "-q"])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.sizes()[name], (size, size))
+        # The library's messages about the tail use that name too.
+        wide = self.write_input(y4m_header(1100, 64), "wide.y4m")
+        result = run_tool(["scale", wide, "-o", self.out, "--up", "4", "--tail"])
+        self.assertIn(b"warning: 1.5x tail up-24x rejected: deepest pow2 level 16x was not "
+                      b"achieved", result.stderr)
+
+    def test_large_outputs_state_their_bytes_per_frame(self):
+        # The note comes before any frame is read (here there is none).
+        path = self.write_input(y4m_header(160, 160))
+        result = run_tool(["scale", path, "-o", self.out, "--up", "5"])
+        stderr = result.stderr.decode()
+        self.assertIn("large outputs: each frame writes up-2x 153600 bytes, ", stderr)
+        self.assertIn("up-32x 39321600 bytes (52.4 MB per frame in all", stderr)
+        small = run_tool(["scale", path, "-o", self.out, "--up", "1"]).stderr
+        self.assertNotIn(b"large outputs", small)
+
+
+class KeepPartialTest(ToolCase):
+    def test_truncated_input(self):
+        w, h = 64, 64
+        whole = y4m_clip(w, h, 3)
+        cases = [
+            ("inside the planes", whole[:-10], "frame 3 is truncated: 6134 of 6144 bytes"),
+            ("inside a FRAME header", y4m_clip(w, h, 2) + b"FRA", "frame 3 is truncated: the "
+             "input ends inside its FRAME header"),
+        ]
+        for name, data, reason in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.out, ignore_errors=True)
+                path = self.write_input(data)
+                args = ["scale", path, "-o", self.out, "--down", "2x", "--tail"]
+                self.assert_clean_failure(run_tool(args), 1, reason)  # the default stays
+                result = run_tool(args + ["--keep-partial"])
+                stderr = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, stderr)
+                self.assertIn("tallowmere: warning: " + reason + "; --keep-partial: the outputs "
+                              "keep the 2 complete frames, the last good frame is frame 2", stderr)
+                self.assertNotIn("error:", stderr)
+                for output in ("down-2x.y4m", "up-1.5x.y4m"):
+                    _, (ow, oh), frames = read_y4m(os.path.join(self.out, output))
+                    self.assertEqual(frames, [ow * oh * 3 // 2] * 2)
+        # Nothing complete: nothing to keep.
+        shutil.rmtree(self.out, ignore_errors=True)
+        path = self.write_input(whole[:100])
+        self.assert_clean_failure(run_tool(["scale", path, "-o", self.out, "--down", "2x",
+                                            "--keep-partial"]), 1, "frame 1 is truncated")
+
+
+class StdoutTest(ToolCase):
+    def test_one_output_to_standard_output(self):
+        path = self.write_input(y4m_clip(128, 64, 3))
+        self.assertEqual(run_tool(["scale", path, "-o", self.out, "--down", "2x,4x"]).returncode, 0)
+        files = {n: open(os.path.join(self.out, n), "rb").read() for n in os.listdir(self.out)}
+        other = os.path.join(self.tmp, "other")
+        cases = [
+            # args, what standard output holds, files written
+            (["--down", "2x", "--stdout", "down-2x"], "down-2x.y4m", []),
+            (["--down", "2x,4x", "--stdout", "down-4x.y4m", "-o", other], "down-4x.y4m",
+             ["down-2x.y4m"]),
+        ]
+        for args, streamed, written in cases:
+            with self.subTest(args=args):
+                shutil.rmtree(other, ignore_errors=True)
+                result = run_tool(["scale", path] + args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout == files[streamed], streamed)
+                listed = sorted(os.listdir(other)) if os.path.isdir(other) else []
+                self.assertEqual(listed, written)
+                for name in written:
+                    self.assertEqual(open(os.path.join(other, name), "rb").read(), files[name])
+                self.assertIn(b"(standard output)", result.stderr)
+
+    def test_stdout_errors(self):
+        path = self.write_input(y4m_clip(128, 64, 1))
+        cases = [
+            (["--down", "2x,4x", "--stdout", "down-2x"],
+             "the outputs other than down-2x (down-4x) need an output folder: -o DIR"),
+            (["--down", "2x", "--stdout", "up-2x", "-o", self.out],
+             "--stdout: no output is named 'up-2x' (this job makes down-2x)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run_tool(["scale", path] + args)
+                self.assert_clean_failure(result, 1, message)
+                self.assertEqual(result.stdout, b"")
 
 
 class ProgressTest(ToolCase):
@@ -423,7 +592,7 @@ class FfmpegTest(ToolCase):
         ref = self.reference(clip, 320, 180, 0x02 | 0x08 | 0x20, 2, True, 0)
         self.check_outputs(self.out, ref, {
             "down-2x": (160, 88), "down-4x": (80, 44), "down-8x": (40, 22),
-            "up-2x": (640, 352), "up-4x": (1280, 704), "tail-1.5x": (1920, 1056)})
+            "up-2x": (640, 352), "up-4x": (1280, 704), "up-6x": (1920, 1056)})
 
     def test_thirds_ladder_without_crop(self):
         clip = self.make_clip(384, 216)
@@ -467,11 +636,13 @@ class FfmpegTest(ToolCase):
         data = open(clip, "rb").read()
         body = data[data.index(b"\n") + 1:]
         cases = [
-            # header extras, expected ffprobe fields
+            # header extras, expected ffprobe fields; interlaced input gives
+            # progressive outputs
             (b"F30000:1001 It A4:3 C420mpeg2", {"r_frame_rate": "30000/1001",
-             "field_order": "tt", "sample_aspect_ratio": "4:3", "chroma_location": "left"}),
+             "field_order": "progressive", "sample_aspect_ratio": "4:3",
+             "chroma_location": "left"}),
             (b"F24:1 Ib A1:1 C420paldv XCOLORRANGE=LIMITED", {"r_frame_rate": "24/1",
-             "field_order": "bb", "chroma_location": "topleft"}),
+             "field_order": "progressive", "chroma_location": "topleft"}),
             (b"F25:1 Ip C420", {"field_order": "progressive", "chroma_location": "center"}),
             (b"F25:1", {"pix_fmt": "yuv420p"}),  # no C tag
         ]
@@ -483,11 +654,42 @@ class FfmpegTest(ToolCase):
                 result = run_tool(["scale", path, "-o", out, "--down", "2x", "-q"])
                 self.assertEqual(result.returncode, 0, result.stderr)
                 header = open(os.path.join(out, "down-2x.y4m"), "rb").readline()
-                self.assertEqual(header, b"YUV4MPEG2 W64 H48 " + extra + b"\n")
+                progressive = extra.replace(b" It ", b" Ip ").replace(b" Ib ", b" Ip ")
+                self.assertEqual(header, b"YUV4MPEG2 W64 H48 " + progressive + b"\n")
                 info = probe(os.path.join(out, "down-2x.y4m"))
                 for key, value in want.items():
                     self.assertEqual(info[key], value, key)
                 self.assertEqual(int(info["nb_read_frames"]), self.FRAMES)
+
+    def test_fifo_outputs_feed_one_ffmpeg_reading_both(self):
+        # One reader of two FIFOs probes the first before it opens the second:
+        # the tool must keep both going. Everything is bounded in time.
+        clip = self.make_clip(256, 144)
+        ref = self.reference(clip, 256, 144, 0x02 | 0x08, 0, False, 0)
+        os.makedirs(self.out)
+        fifos = [os.path.join(self.out, n + ".y4m") for n in ("down-2x", "down-4x")]
+        for fifo in fifos:
+            os.mkfifo(fifo)
+        got = [os.path.join(self.tmp, n + ".yuv") for n in ("down-2x", "down-4x")]
+        reader = subprocess.Popen(
+            ["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", fifos[0], "-i", fifos[1],
+             "-map", "0", "-f", "rawvideo", got[0], "-map", "1", "-f", "rawvideo", got[1]],
+            stderr=subprocess.PIPE)
+        try:
+            result = run_tool(["scale", clip, "-o", self.out, "--down", "2x,4x"])
+            self.assertEqual(reader.wait(timeout=TIMEOUT), 0, reader.stderr.read())
+        finally:
+            if reader.poll() is None:
+                reader.kill()
+                reader.wait()
+            reader.stderr.close()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for fifo, path, name in zip(fifos, got, ("down-2x", "down-4x")):
+            with self.subTest(output=name):
+                self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode), "FIFO replaced")
+                want = open(os.path.join(ref, name + ".yuv"), "rb").read()
+                self.assertTrue(open(path, "rb").read() == want, name)
+        self.assertEqual(sorted(os.listdir(self.out)), ["down-2x.y4m", "down-4x.y4m"])
 
     def test_demo(self):
         out = os.path.join(self.tmp, "demo")
@@ -496,7 +698,7 @@ class FfmpegTest(ToolCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         expected = {"source": (512, 288), "down-2x": (256, 144), "down-4x": (128, 72),
                     "down-8x": (64, 36), "down-16x": (32, 18), "up-2x": (1024, 576),
-                    "tail-1.5x": (1536, 864)}
+                    "up-3x": (1536, 864)}
         self.assertEqual(sorted(os.listdir(out)), sorted(n + ".y4m" for n in expected))
         for name, (width, height) in expected.items():
             info = probe(os.path.join(out, name + ".y4m"))
@@ -522,7 +724,8 @@ def main():
             return SKIP
         classes = [FfmpegTest]
     else:
-        classes = [UsageTest, BadInputTest, CarryOverTest, ProgressTest]
+        classes = [UsageTest, BadInputTest, CarryOverTest, PlanningTest, KeepPartialTest,
+                   StdoutTest, ProgressTest]
     suite = unittest.TestSuite()
     for cls in classes:
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(cls))

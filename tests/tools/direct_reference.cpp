@@ -75,7 +75,10 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 5; ++i)
         if (s.upscale_produced_flags & (1u << i))
             outputs.push_back({&s.upscale_outputs[i], "up-" + std::to_string(2 << i) + "x"});
-    if (s.upscale_tail_produced) outputs.push_back({&s.upscale_outputs[5], "tail-1.5x"});
+    // The tail is named by its factor relative to the source: 1.5 x 2^levels.
+    static const char *const tail_names[6] = {"1.5x", "3x", "6x", "12x", "24x", "48x"};
+    if (s.upscale_tail_produced)
+        outputs.push_back({&s.upscale_outputs[5], std::string("up-") + tail_names[atoi(argv[5])]});
 
     std::vector<FILE *> files;
     for (const named_output &o : outputs) {
