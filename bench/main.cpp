@@ -17,6 +17,7 @@ extern "C" {
 
 #include "benchmarks.h"
 #include "frames.h"
+#include "tonemap_bench.h"
 
 #ifndef TALLOWMERE_BENCH_COMPILER
 #define TALLOWMERE_BENCH_COMPILER "unknown"
@@ -146,6 +147,39 @@ int main(int argc, char **argv) {
             }
         }
     }
+
+    for (const frame_size &size : frame_sizes)
+        for (const bool interleaved : {false, true})
+            for (const bool cold : {false, true}) {
+                const bench::tonemap_run run{size.width, size.height, interleaved, cold};
+                const std::string tail = std::string(interleaved ? "/tm_p010/" : "/tm_planar/") +
+                                         size_text(size) + (cold ? "/cold" : "/hot");
+                auto add_tonemap = [&tail, &run](const std::string &subject, auto body) {
+                    benchmark::RegisterBenchmark(
+                        (subject + tail).c_str(),
+                        [run, body](benchmark::State &state) { body(state, run); })
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond);
+                };
+                for (tier t : tiers)
+                    add_tonemap(std::string("tonemap_") + bench::tier_name(t),
+                                [t](benchmark::State &state, const bench::tonemap_run &r) {
+                                    bench::bench_tonemap_member(state, r, t, false);
+                                });
+                add_tonemap("tonemap_copy",
+                            [](benchmark::State &state, const bench::tonemap_run &r) {
+                                bench::bench_tonemap_member(state, r, tier::scalar, true);
+                            });
+                if (!interleaved) add_tonemap("tonemap_swscale", bench::bench_tonemap_swscale);
+                add_tonemap("tonemap_floor_write",
+                            [](benchmark::State &state, const bench::tonemap_run &r) {
+                                bench::bench_tonemap_floor(state, r, false);
+                            });
+                add_tonemap("tonemap_floor_stream",
+                            [](benchmark::State &state, const bench::tonemap_run &r) {
+                                bench::bench_tonemap_floor(state, r, true);
+                            });
+            }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

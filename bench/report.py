@@ -40,6 +40,13 @@ TARGETS = [
 
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
+# Tone-map benchmarks: layouts (case component) and their wording.
+TONEMAP_LAYOUTS = [("tm_planar", "planar U, V"), ("tm_p010", "interleaved U,V (P010)")]
+# Goals of the 1:1 tone-mapped copy: at most this many times its floor, and
+# at most this fraction of libswscale's 10-to-8-bit conversion time.
+TONEMAP_FLOOR_LIMIT = 2.0
+TONEMAP_SWSCALE_LIMIT = 0.2
+
 
 def load(path):
     with open(path, encoding="utf-8") as f:
@@ -244,6 +251,79 @@ class Report:
                     rows.append([wording, size, text])
         return table(["case", "frame", "effective source; outputs"], rows)
 
+    def tonemap_floor(self, layout, size, mode):
+        plain = self.t("tonemap_floor_write", layout, size, mode)
+        stream = self.t("tonemap_floor_stream", layout, size, mode)
+        if plain is None or (stream is not None and stream < plain):
+            return stream, stream is not None
+        return plain, False
+
+    def has_tonemap(self):
+        return any(k[0].startswith("tonemap_") for k in self.times)
+
+    def tonemap(self):
+        """The tone-map section: every member against the scalar member and
+        the pass's floor, and the 1:1 copy against its goals."""
+        def ns_per_pixel(ms, size):
+            if ms is None:
+                return "-"
+            w, h = (int(x) for x in size.split("x"))
+            return f"{ms * 1e6 / (w * h):.2f}"
+
+        member_rows, copy_rows = [], []
+        for size in SIZES:
+            for mode in MODES:
+                for layout, wording in TONEMAP_LAYOUTS:
+                    floor, streamed = self.tonemap_floor(layout, size, mode)
+                    scalar = self.t("tonemap_scalar", layout, size, mode)
+                    for tier in self.tiers:
+                        ms = self.t("tonemap_" + tier, layout, size, mode)
+                        if ms is None:
+                            continue
+                        member_rows.append([
+                            f"`fused_tonemap_apply{'_p010' if layout == 'tm_p010' else ''}_{tier}`",
+                            size, mode, fmt_ms(ms), ns_per_pixel(ms, size),
+                            fmt_ratio(ms, scalar), fmt_ms(floor) + (" nt" if streamed else ""),
+                            ns_per_pixel(floor, size), fmt_ratio(ms, floor),
+                        ])
+                    copy = self.t("tonemap_copy", layout, size, mode)
+                    sws = self.t("tonemap_swscale", "tm_planar", size, mode)
+                    if copy is None or layout != "tm_planar":
+                        continue
+                    met_floor = floor is not None and copy / floor <= TONEMAP_FLOOR_LIMIT
+                    met_sws = sws is not None and copy / sws <= TONEMAP_SWSCALE_LIMIT
+                    copy_rows.append([
+                        size, mode, fmt_ms(copy), ns_per_pixel(copy, size),
+                        fmt_ms(floor) + (" nt" if streamed else ""), fmt_ratio(copy, floor),
+                        "yes" if met_floor else "no", fmt_ms(sws), fmt_ratio(copy, sws),
+                        "yes" if met_sws else "no",
+                    ])
+        return "\n".join([
+            "## Tone mapping",
+            "",
+            "The tone-map apply members on whole 10-bit 4:2:0 pictures of seeded random 10-bit "
+            "samples (PQ, limited range, Hable from 1000 to 100 cd/m2, 8-bit limited-range "
+            "output), called directly with a plan whose tables `fused_tonemap_generate_luts` "
+            "built. ns/px is per luma pixel. floor: one read of the 16-bit planes (Y, U, V or Y "
+            "and the U,V pairs) plus one write of as many bytes as the 8-bit planes hold, with "
+            "ordinary or non-temporal stores, the faster counted (nt). The 1:1 copy is "
+            "`fused_tonemap_apply` over the whole planar picture, as the HDR run makes it, "
+            "with the tier it picks on this machine; libswscale converts the same picture from "
+            "`yuv420p10le` to `yuv420p` at the same size (`SWS_POINT`), with no tone curve, a "
+            "lower bound on what a peer pays.",
+            "",
+            table(["member", "size", "mode", "ms", "ns/px", "/ scalar", "floor ms", "floor ns/px",
+                   "/ floor"], member_rows),
+            "",
+            f"Goals of the 1:1 copy: at most {TONEMAP_FLOOR_LIMIT:.1f} times its floor, and at "
+            f"most {TONEMAP_SWSCALE_LIMIT:.1f} times libswscale's conversion (5 times ahead).",
+            "",
+            table(["size", "mode", "1:1 copy ms", "ns/px", "floor ms", "copy / floor",
+                   f"<= {TONEMAP_FLOOR_LIMIT:.1f}", "swscale ms", "copy / swscale",
+                   f"<= {TONEMAP_SWSCALE_LIMIT:.1f}"], copy_rows),
+            "",
+        ])
+
     def render(self):
         reps = sorted(set(self.counts.values()))
         rep_text = "/".join(str(r) for r in reps) if reps else "?"
@@ -302,6 +382,8 @@ class Report:
                 if any(self.lib(case, size, mode) is not None for case, _ in CASES):
                     parts += [f"## {size}, {mode}", "", self.results(size, mode), ""]
         parts += ["## Tiers against the scalar reference", "", self.tier_table(), ""]
+        if self.has_tonemap():
+            parts += [self.tonemap()]
         parts += ["## Cases", "", self.geometry(), ""]
         if self.errors:
             parts += ["## Benchmarks that did not run", ""]
@@ -330,7 +412,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("results", help="JSON written by tallowmere_bench --benchmark_out")
     parser.add_argument("--output", help="also write the report to this file")
+    parser.add_argument("--section", choices=["tonemap"],
+                        help="print only that section (to standard output)")
     args = parser.parse_args()
+    if args.section == "tonemap":
+        report = Report(*load(args.results))
+        c = report.context
+        sys.stdout.write(report.tonemap().replace(
+            "\n\n", "\n\n" + (
+                f"Measured on its own ({c.get('date', 'unknown date')}, "
+                f"{c.get('cpu_model', 'unknown CPU')}"
+                + (", virtual machine" if c.get("virtual_machine") == "yes" else "")
+                + f", tiers {', '.join(report.tiers)}, load average at start "
+                + (", ".join(f"{x:.2f}" for x in c.get("load_avg", [])) or "unknown")
+                + "), not in the run of the sections above: compare its figures with each "
+                "other, not with theirs. `bench/run.sh --benchmark_filter=^tonemap_` reruns "
+                "it.\n\n"), 1))
+        return
     report = Report(*load(args.results)).render()
     sys.stdout.write(report)
     if args.output:

@@ -74,6 +74,20 @@ static inline simde__m512i tm_emu_add_epi16(simde__m512i a, simde__m512i b) {
     memcpy(&result, x, 64);
     return result;
 }
+// Arithmetic 32-bit shift by an immediate; not in this SIMDe.
+static inline simde__m512i tm_emu_srai_epi32(simde__m512i a, int count) {
+    int32_t x[16];
+    memcpy(x, &a, 64);
+    for (int i = 0; i < 16; ++i) x[i] >>= count;
+    simde__m512i result;
+    memcpy(&result, x, 64);
+    return result;
+}
+#undef _mm512_srai_epi32
+#define _mm512_srai_epi32 tm_emu_srai_epi32
+// This SIMDe's alias of the multiply-add takes four arguments by mistake.
+#undef _mm512_madd_epi16
+#define _mm512_madd_epi16 simde_mm512_madd_epi16
 #undef _mm512_add_epi16
 #define _mm512_add_epi16 tm_emu_add_epi16
 #undef _mm512_mulhi_epu16

@@ -5,10 +5,13 @@
 #include <cstdint>
 
 #include "tallowmere.h"
+#include "tonemap/block.h"
+#include "tonemap/custom_luma.h"
 
 namespace {
 
-constexpr uint16_t code_mask = 0x3FF;
+using tonemap_block::code_mask;
+using tonemap_block::sample_at;
 
 // Every luma sample of every row, odd last row and column included.
 void custom_luma(const uint8_t *table, const uint16_t *src_y, ptrdiff_t src_pitch, uint8_t *dst_y,
@@ -16,7 +19,7 @@ void custom_luma(const uint8_t *table, const uint16_t *src_y, ptrdiff_t src_pitc
     for (int32_t row = 0; row < height; ++row) {
         const uint16_t *src = src_y + row * src_pitch;
         uint8_t *dst = dst_y + row * dst_stride;
-        for (int32_t x = 0; x < width; ++x) dst[x] = table[src[x] & code_mask];
+        for (int32_t x = 0; x < width; ++x) dst[x] = table[sample_at(src, x) & code_mask];
     }
 }
 
@@ -41,8 +44,8 @@ void custom_chroma(const uint16_t *src_u, const uint16_t *src_v, ptrdiff_t step,
         uint8_t *out_u = dst_u + k * dst_stride;
         uint8_t *out_v = dst_v + k * dst_stride;
         for (int32_t j = 0; j < width / 2; ++j) {
-            out_u[j] = rescaled_chroma(u[j * step]);
-            out_v[j] = rescaled_chroma(v[j * step]);
+            out_u[j] = rescaled_chroma(sample_at(u, j * step));
+            out_v[j] = rescaled_chroma(sample_at(v, j * step));
         }
     }
 }
@@ -52,10 +55,39 @@ void apply_custom(const fused_hdr_kernel_plan &plan, const uint16_t *src_y, int3
                   int32_t src_uv_stride, uint8_t *dst_y, int32_t dst_y_stride, uint8_t *dst_u,
                   int32_t dst_uv_stride, uint8_t *dst_v, int32_t width, int32_t height) {
     if (width < 1 || height < 1) return;
-    custom_luma(plan.luts.luma_lut, src_y, src_y_stride / 2, dst_y, dst_y_stride, width, height);
+    if (fused_detect_cpu()->avx2)
+        fused_tonemap_custom_luma_avx2(plan.luts.luma_lut, src_y, src_y_stride / 2, dst_y,
+                                       dst_y_stride, width, height);
+    else
+        custom_luma(plan.luts.luma_lut, src_y, src_y_stride / 2, dst_y, dst_y_stride, width,
+                    height);
     custom_chroma(src_u, src_v, chroma_step, src_uv_stride / 2, dst_u, dst_v, dst_uv_stride, width,
                   height);
 }
+
+enum class member_tier { scalar, avx2, avx512 };
+
+// Chosen on every call, whatever tier the pipeline's kernels use.
+member_tier pick_tier() {
+    const fused_cpu_info *cpu = fused_detect_cpu();
+    if (cpu->avx512 && fused_tonemap_avx512_compiled()) return member_tier::avx512;
+    if (cpu->avx2) return member_tier::avx2;
+    return member_tier::scalar;
+}
+
+using planar_member = void (*)(const fused_hdr_kernel_plan *, const uint16_t *, int32_t,
+                               const uint16_t *, int32_t, const uint16_t *, uint8_t *, int32_t,
+                               uint8_t *, int32_t, uint8_t *, int32_t, int32_t);
+using interleaved_member = void (*)(const fused_hdr_kernel_plan *, const uint16_t *, int32_t,
+                                    const uint16_t *, int32_t, uint8_t *, int32_t, uint8_t *,
+                                    int32_t, uint8_t *, int32_t, int32_t);
+
+// Indexed by member_tier.
+const planar_member planar_members[] = {fused_tonemap_apply_scalar, fused_tonemap_apply_avx2,
+                                        fused_tonemap_apply_avx512};
+const interleaved_member interleaved_members[] = {fused_tonemap_apply_p010_scalar,
+                                                  fused_tonemap_apply_p010_avx2,
+                                                  fused_tonemap_apply_p010_avx512};
 
 }  // namespace
 
@@ -76,8 +108,9 @@ extern "C" FUSED_API void fused_tonemap_apply(const fused_hdr_kernel_plan *plan,
                      dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height);
         return;
     }
-    fused_tonemap_apply_scalar(plan, src_y, src_y_stride, src_u, src_uv_stride, src_v, dst_y,
-                               dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height);
+    planar_members[static_cast<int>(pick_tier())](plan, src_y, src_y_stride, src_u, src_uv_stride,
+                                                  src_v, dst_y, dst_y_stride, dst_u, dst_uv_stride,
+                                                  dst_v, width, height);
 }
 
 extern "C" FUSED_API void fused_tonemap_apply_p010(const fused_hdr_kernel_plan *plan,
@@ -93,6 +126,7 @@ extern "C" FUSED_API void fused_tonemap_apply_p010(const fused_hdr_kernel_plan *
                      dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height);
         return;
     }
-    fused_tonemap_apply_p010_scalar(plan, src_y, src_y_stride, src_uv, src_uv_stride, dst_y,
-                                    dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height);
+    interleaved_members[static_cast<int>(pick_tier())](plan, src_y, src_y_stride, src_uv,
+                                                       src_uv_stride, dst_y, dst_y_stride, dst_u,
+                                                       dst_uv_stride, dst_v, width, height);
 }

@@ -27,8 +27,8 @@ extern "C" FUSED_API void fused_tonemap_apply_scalar(const fused_hdr_kernel_plan
                                                      int32_t dst_uv_stride, uint8_t *dst_v,
                                                      int32_t width, int32_t height) {
     if (!plan) return;
-    apply_picture(plan->luts, tonemap_block::make_picture(
-                                  src_y, src_y_stride, src_u, src_v, src_uv_stride, 1, dst_y,
+    apply_picture(plan->luts, tonemap_block::planar_picture(
+                                  src_y, src_y_stride, src_u, src_uv_stride, src_v, dst_y,
                                   dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height));
 }
 
@@ -37,8 +37,7 @@ extern "C" FUSED_API void fused_tonemap_apply_p010_scalar(
     const uint16_t *src_uv, int32_t src_uv_stride, uint8_t *dst_y, int32_t dst_y_stride,
     uint8_t *dst_u, int32_t dst_uv_stride, uint8_t *dst_v, int32_t width, int32_t height) {
     if (!plan) return;
-    const uint16_t *src_v = src_uv ? src_uv + 1 : nullptr;  // V follows U in each pair
-    apply_picture(plan->luts, tonemap_block::make_picture(
-                                  src_y, src_y_stride, src_uv, src_v, src_uv_stride, 2, dst_y,
-                                  dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height));
+    apply_picture(plan->luts, tonemap_block::interleaved_picture(
+                                  src_y, src_y_stride, src_uv, src_uv_stride, dst_y, dst_y_stride,
+                                  dst_u, dst_uv_stride, dst_v, width, height));
 }

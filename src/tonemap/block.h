@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "tallowmere.h"
 
@@ -17,6 +18,14 @@ namespace tonemap_block {
 
 // Sample values are the low 10 bits of each 16-bit unit.
 constexpr uint16_t code_mask = 0x3FF;
+
+// Sample `index` of a plane row. Planes may start at any address, odd ones
+// included, so samples are read bytewise (one plain load on x86).
+inline uint16_t sample_at(const uint16_t *row, ptrdiff_t index) {
+    uint16_t value;
+    memcpy(&value, reinterpret_cast<const unsigned char *>(row) + 2 * index, sizeof value);
+    return value;
+}
 
 // The chroma contributions of one block to R', G' and B', in 10-bit code
 // units. With the tables' coefficients (|Q| < 2048) each part lies within
@@ -38,6 +47,24 @@ inline int32_t curve_index(int32_t value) {
     return value;
 }
 
+// The fixed-point factors of the pixel arithmetic, shared by every tier.
+namespace q8 {
+// BT.2020 luma weights in Q8 (they sum to 256).
+constexpr int32_t luma_from_r = 67, luma_from_g = 174, luma_from_b = 15;
+// Rows of the BT.2020-to-BT.709 colour-primary conversion in Q8 for B' and R'
+// (each sums to 256).
+constexpr int32_t b709_from_b = 287, b709_from_g = -26, b709_from_r = -5;
+constexpr int32_t r709_from_r = 425, r709_from_g = -150, r709_from_b = -19;
+
+// Two signed 16-bit factors packed as the low and high word of a 32-bit lane,
+// the form a 16-bit multiply-add takes.
+constexpr int32_t word_pair(int32_t low, int32_t high) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16 |
+                                static_cast<uint16_t>(low));
+}
+}  // namespace q8
+using namespace q8;
+
 struct mapped_pixel {
     int32_t r, g, b;  // 8-bit output codes, 0..255
     int32_t luma;     // 0..255: the weights sum to 256, so the sum is at most 65408
@@ -50,7 +77,7 @@ inline mapped_pixel map_pixel(const fused_tonemap_luts &luts, uint16_t y_sample,
     p.r = luts.curve_lut[curve_index(y + c.dr)];
     p.g = luts.curve_lut[curve_index(y + c.dg)];
     p.b = luts.curve_lut[curve_index(y + c.db)];
-    p.luma = (67 * p.r + 174 * p.g + 15 * p.b + 128) >> 8;  // BT.2020 luma weights in Q8
+    p.luma = (luma_from_r * p.r + luma_from_g * p.g + luma_from_b * p.b + 128) >> 8;
     return p;
 }
 
@@ -65,8 +92,10 @@ inline int32_t limit(int32_t value, int32_t low, int32_t high) {
 // limits. Every intermediate fits easily in 32 bits.
 inline void block_chroma(const fused_tonemap_luts &luts, const mapped_pixel &p, uint8_t *cb,
                          uint8_t *cr) {
-    const int32_t b709 = limit((287 * p.b - 26 * p.g - 5 * p.r + 128) >> 8, 0, 255);
-    const int32_t r709 = limit((425 * p.r - 150 * p.g - 19 * p.b + 128) >> 8, 0, 255);
+    const int32_t b709 =
+        limit((b709_from_b * p.b + b709_from_g * p.g + b709_from_r * p.r + 128) >> 8, 0, 255);
+    const int32_t r709 =
+        limit((r709_from_r * p.r + r709_from_g * p.g + r709_from_b * p.b + 128) >> 8, 0, 255);
     const int32_t cb_value = (((b709 - p.luma) * luts.cb_scale + 128) >> 8) + 128;
     const int32_t cr_value = (((r709 - p.luma) * luts.cr_scale + 128) >> 8) + 128;
     *cb = static_cast<uint8_t>(limit(cb_value, luts.chroma_min, luts.chroma_max));
@@ -90,13 +119,16 @@ inline void map_blocks(const fused_tonemap_luts &luts, const row_pair &rows, int
                        int32_t end_block) {
     for (int32_t j = first_block; j < end_block; ++j) {
         const ptrdiff_t x = 2 * static_cast<ptrdiff_t>(j);
+        const ptrdiff_t chroma = j * rows.chroma_step;
         const contributions c =
-            block_contributions(luts, rows.u[j * rows.chroma_step], rows.v[j * rows.chroma_step]);
-        const mapped_pixel top_left = map_pixel(luts, rows.y0[x], c);
+            block_contributions(luts, sample_at(rows.u, chroma), sample_at(rows.v, chroma));
+        const mapped_pixel top_left = map_pixel(luts, sample_at(rows.y0, x), c);
         rows.dst_y0[x] = static_cast<uint8_t>(top_left.luma);
-        rows.dst_y0[x + 1] = static_cast<uint8_t>(map_pixel(luts, rows.y0[x + 1], c).luma);
-        rows.dst_y1[x] = static_cast<uint8_t>(map_pixel(luts, rows.y1[x], c).luma);
-        rows.dst_y1[x + 1] = static_cast<uint8_t>(map_pixel(luts, rows.y1[x + 1], c).luma);
+        rows.dst_y0[x + 1] =
+            static_cast<uint8_t>(map_pixel(luts, sample_at(rows.y0, x + 1), c).luma);
+        rows.dst_y1[x] = static_cast<uint8_t>(map_pixel(luts, sample_at(rows.y1, x), c).luma);
+        rows.dst_y1[x + 1] =
+            static_cast<uint8_t>(map_pixel(luts, sample_at(rows.y1, x + 1), c).luma);
         block_chroma(luts, top_left, &rows.dst_u[j], &rows.dst_v[j]);
     }
 }
@@ -118,6 +150,24 @@ inline picture make_picture(const uint16_t *src_y, int32_t src_y_stride, const u
     return {src_y, src_u, src_v, src_y_stride / 2, src_uv_stride / 2, chroma_step,
             dst_y, dst_u, dst_v, dst_y_stride,     dst_uv_stride,     width,
             height};
+}
+
+// The picture of a planar member's arguments.
+inline picture planar_picture(const uint16_t *src_y, int32_t src_y_stride, const uint16_t *src_u,
+                              int32_t src_uv_stride, const uint16_t *src_v, uint8_t *dst_y,
+                              int32_t dst_y_stride, uint8_t *dst_u, int32_t dst_uv_stride,
+                              uint8_t *dst_v, int32_t width, int32_t height) {
+    return make_picture(src_y, src_y_stride, src_u, src_v, src_uv_stride, 1, dst_y, dst_y_stride,
+                        dst_u, dst_uv_stride, dst_v, width, height);
+}
+
+// The picture of an interleaved member's arguments: V follows U in each pair.
+inline picture interleaved_picture(const uint16_t *src_y, int32_t src_y_stride,
+                                   const uint16_t *src_uv, int32_t src_uv_stride, uint8_t *dst_y,
+                                   int32_t dst_y_stride, uint8_t *dst_u, int32_t dst_uv_stride,
+                                   uint8_t *dst_v, int32_t width, int32_t height) {
+    return make_picture(src_y, src_y_stride, src_uv, src_uv ? src_uv + 1 : nullptr, src_uv_stride,
+                        2, dst_y, dst_y_stride, dst_u, dst_uv_stride, dst_v, width, height);
 }
 
 // Row pair i of a picture (luma rows 2i and 2i + 1, chroma row i).

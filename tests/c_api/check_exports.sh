@@ -20,7 +20,9 @@ for required in fused_log fused_scratch_exhausted_warn fused_scale_steps fused_d
     fused_kernel_pow2_up_scalar fused_kernel_pow2_up_avx2 fused_kernel_pow2_up_avx512 \
     fused_kernel_thirds_up_scalar fused_kernel_thirds_up_avx2 fused_kernel_thirds_up_avx512 \
     fused_tonemap_generate_luts fused_tonemap_apply fused_tonemap_apply_p010 \
-    fused_tonemap_apply_scalar fused_tonemap_apply_p010_scalar fused_tonemap_avx512_compiled; do
+    fused_tonemap_apply_scalar fused_tonemap_apply_p010_scalar fused_tonemap_avx512_compiled \
+    fused_tonemap_apply_avx2 fused_tonemap_apply_p010_avx2 fused_tonemap_apply_avx512 \
+    fused_tonemap_apply_p010_avx512; do
   echo "$names" | grep -qx "$required" || { echo "missing exported symbol: $required"; status=1; }
 done
 soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')

@@ -1,6 +1,6 @@
 // The C++ inline trap, checked on the built objects: a per-tier object file
 // (compiled with its instruction-set flags) must define no external symbol
-// other than its own fused_kernel_ entries, and no weak one at all, so the
+// other than its own fused_kernel_ or fused_tonemap_ entries, and no weak one at all, so the
 // linker can never pick one of its copies for baseline code.
 #include <gtest/gtest.h>
 
@@ -67,9 +67,12 @@ TEST(TierObjects, DefineOnlyTheirKernelEntries) {
             const std::string type = symbol.substr(0, symbol.find(' '));
             const std::string name = symbol.substr(symbol.find(' ') + 1);
             const bool entry =
-                type == "T" && name.rfind("fused_kernel_", 0) == 0 && ends_with(name, tier);
+                type == "T" &&
+                (name.rfind("fused_kernel_", 0) == 0 || name.rfind("fused_tonemap_", 0) == 0) &&
+                ends_with(name, tier);
             EXPECT_TRUE(entry) << object << " defines " << symbol << " (only strong fused_kernel_*"
-                               << tier << " text symbols may leave a per-tier file)";
+                               << tier << " and fused_tonemap_*" << tier
+                               << " text symbols may leave a per-tier file)";
         }
     }
     EXPECT_GT(avx2_objects, 0) << "no *_avx2.cpp.o in " << TALLOWMERE_OBJECT_LIST;

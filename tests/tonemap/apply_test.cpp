@@ -169,7 +169,6 @@ void expect_model(const fused_tonemap_luts &t, picture &p) {
 }
 
 TEST(TonemapApply, MatchesThePlainModelOnRandomPictures) {
-    tmtest::scoped_tier tier(tmtest::forced_tier::native);
     const struct {
         uint32_t curve, transfer, src_range, dst_range;
     } settings[] = {
@@ -180,18 +179,24 @@ TEST(TonemapApply, MatchesThePlainModelOnRandomPictures) {
         int32_t width, height;
     } sizes[] = {{2, 2}, {7, 5}, {1, 4}, {4, 1}, {1, 1}, {0, 0}, {33, 18}, {64, 3}};
     uint32_t seed = tmtest::test_seed();
-    for (const auto &s : settings) {
-        const auto plan = make_plan(s.curve, s.dst_range, s.transfer, s.src_range);
-        for (const auto &size : sizes)
-            for (entry e : all_entries) {
-                SCOPED_TRACE(testing::Message()
-                             << "curve " << s.curve << " size " << size.width << "x" << size.height
-                             << " entry " << static_cast<int>(e) << " seed " << seed);
-                picture p(size.width, size.height);
-                p.fill_random(seed++, 0xFFFF);
-                run(e, plan.get(), p);
-                expect_model(plan->luts, p);
-            }
+    // The dispatching entries pick their member per call, under every switch.
+    for (tmtest::forced_tier forced : {tmtest::forced_tier::native, tmtest::forced_tier::scalar,
+                                       tmtest::forced_tier::no_avx512}) {
+        tmtest::scoped_tier tier(forced);
+        for (const auto &s : settings) {
+            const auto plan = make_plan(s.curve, s.dst_range, s.transfer, s.src_range);
+            for (const auto &size : sizes)
+                for (entry e : all_entries) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "tier " << static_cast<int>(forced) << " curve " << s.curve
+                                 << " size " << size.width << "x" << size.height << " entry "
+                                 << static_cast<int>(e) << " seed " << seed);
+                    picture p(size.width, size.height);
+                    p.fill_random(seed++, 0xFFFF);
+                    run(e, plan.get(), p);
+                    expect_model(plan->luts, p);
+                }
+        }
     }
 }
 
@@ -285,29 +290,40 @@ TEST(TonemapApply, CustomTableModeMapsLumaAndRescalesChroma) {
     for (int i = 0; i < 1024; ++i) plan->luts.luma_lut[i] = static_cast<uint8_t>(i * 7 + 3);
     const struct {
         int32_t width, height;
-    } sizes[] = {{7, 5}, {1, 1}, {1, 6}, {9, 1}, {2, 2}, {40, 3}};
-    for (const auto &size : sizes)
-        for (entry e : {entry::planar_dispatch, entry::p010_dispatch}) {
-            SCOPED_TRACE(testing::Message()
-                         << size.width << "x" << size.height << " entry " << static_cast<int>(e));
-            picture p(size.width, size.height);
-            p.fill_random(21, 0xFFFF);
-            run(e, plan.get(), p);
-            for (int32_t row = 0; row < p.height; ++row)
-                for (int32_t x = 0; x < p.dst_y_stride; ++x)
-                    ASSERT_EQ(p.out_y(x, row),
-                              x < p.width ? plan->luts.luma_lut[p.luma(x, row) & 1023] : marker)
-                        << x << "," << row;
-            const bool chroma = p.width >= 2 && p.height >= 2;
-            for (int32_t k = 0; k < p.height / 2 + 1; ++k)
-                for (int32_t j = 0; j < p.dst_uv_stride; ++j) {
-                    const bool inside = chroma && j < p.width / 2 && k < p.height / 2;
-                    const int cb = p.u[k * (p.src_uv_stride / 2) + j] & 1023;
-                    const int cr = p.v[k * (p.src_uv_stride / 2) + j] & 1023;
-                    ASSERT_EQ(p.out_u(j, k), inside ? 128 + ((cb - 512) * 64 >> 8) : marker);
-                    ASSERT_EQ(p.out_v(j, k), inside ? 128 + ((cr - 512) * 64 >> 8) : marker);
-                }
-        }
+    } sizes[] = {{7, 5}, {1, 1}, {1, 6}, {9, 1}, {2, 2}, {40, 3}, {33, 2}};
+    // With AVX2 the luma goes through its vector loop, without it sample by sample.
+    for (tmtest::forced_tier forced : {tmtest::forced_tier::native, tmtest::forced_tier::scalar})
+        for (const auto &size : sizes)
+            for (entry e : {entry::planar_dispatch, entry::p010_dispatch}) {
+                tmtest::scoped_tier tier(forced);
+                SCOPED_TRACE(testing::Message()
+                             << size.width << "x" << size.height << " entry " << static_cast<int>(e)
+                             << " tier " << static_cast<int>(forced));
+                picture p(size.width, size.height);
+                p.fill_random(21, 0xFFFF);
+                run(e, plan.get(), p);
+                for (int32_t row = 0; row < p.height; ++row)
+                    for (int32_t x = 0; x < p.dst_y_stride; ++x)
+                        ASSERT_EQ(p.out_y(x, row),
+                                  x < p.width ? plan->luts.luma_lut[p.luma(x, row) & 1023] : marker)
+                            << x << "," << row;
+                const bool chroma = p.width >= 2 && p.height >= 2;
+                for (int32_t k = 0; k < p.height / 2 + 1; ++k)
+                    for (int32_t j = 0; j < p.dst_uv_stride; ++j) {
+                        const bool inside = chroma && j < p.width / 2 && k < p.height / 2;
+                        int want_u = marker, want_v = marker;
+                        if (inside) {
+                            want_u =
+                                128 +
+                                (((p.u[k * (p.src_uv_stride / 2) + j] & 1023) - 512) * 64 >> 8);
+                            want_v =
+                                128 +
+                                (((p.v[k * (p.src_uv_stride / 2) + j] & 1023) - 512) * 64 >> 8);
+                        }
+                        ASSERT_EQ(p.out_u(j, k), want_u) << j << "," << k;
+                        ASSERT_EQ(p.out_v(j, k), want_v) << j << "," << k;
+                    }
+            }
 }
 
 TEST(TonemapApply, CustomChromaWorkedValues) {
