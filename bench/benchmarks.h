@@ -20,17 +20,25 @@ struct bench_run {
     bool cold;
 };
 
-enum class tier { scalar, avx2, avx512 };
-const char *tier_name(tier t);
+// A tier as a user selects it: its name (as fused_scaler_tier says it) and
+// the environment switches that make init choose it.
+struct tier {
+    const char *name;
+    bool force_scalar;
+    bool no_avx512;
+};
+constexpr tier tier_scalar = {"scalar", true, false};
+constexpr tier tier_avx2 = {"avx2", false, true};
+constexpr tier tier_avx512 = {"avx512", false, false};
 
 // Sets TALLOWMERE_FORCE_SCALAR / TALLOWMERE_NO_AVX512 for the tier and resets
 // the CPU detection, so that the next init detects again under them.
-void select_tier(tier t);
+void select_tier(const tier &t);
 
 // The detected CPU record with neither switch set.
 const fused_cpu_info &native_cpu();
 
-void bench_tallowmere(benchmark::State &state, const bench_run &run, tier t);
+void bench_tallowmere(benchmark::State &state, const bench_run &run, const tier &t);
 void bench_libyuv(benchmark::State &state, const bench_run &run, bool cascade);
 void bench_swscale(benchmark::State &state, const bench_run &run);
 // The memory floor: one read of the source alone, or with one write of the

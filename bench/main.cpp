@@ -75,12 +75,11 @@ int main(int argc, char **argv) {
     av_log_set_level(AV_LOG_ERROR);
     const fused_cpu_info &cpu = bench::native_cpu();
 
-    std::vector<tier> tiers = {tier::scalar};
-    if (cpu.avx2) tiers.push_back(tier::avx2);
-    if (cpu.avx2 && cpu.avx512 && fused_avx512_compiled()) tiers.push_back(tier::avx512);
+    std::vector<tier> tiers = {bench::tier_scalar};
+    if (cpu.avx2) tiers.push_back(bench::tier_avx2);
+    if (cpu.avx2 && cpu.avx512 && fused_avx512_compiled()) tiers.push_back(bench::tier_avx512);
     std::string tier_list;
-    for (tier t : tiers)
-        tier_list += std::string(tier_list.empty() ? "" : ",") + bench::tier_name(t);
+    for (const tier &t : tiers) tier_list += std::string(tier_list.empty() ? "" : ",") + t.name;
 
     // A cold pool spans four times the largest cache, and at least 128 MiB
     // when the cache is small or unknown, at most 2 GiB.
@@ -122,8 +121,8 @@ int main(int argc, char **argv) {
                 cascades = cascades || o.cascade_parent >= 0;
             for (const bool cold : {false, true}) {
                 const bench_run run{&request, geometry, size.width, size.height, cold};
-                for (tier t : tiers)
-                    add(std::string("tallowmere_") + bench::tier_name(t), run,
+                for (const tier &t : tiers)
+                    add(std::string("tallowmere_") + t.name, run,
                         [t](benchmark::State &state, const bench_run &s) {
                             bench::bench_tallowmere(state, s, t);
                         });

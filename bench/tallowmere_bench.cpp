@@ -7,6 +7,7 @@
 
 #include "benchmarks.h"
 #include "frames.h"
+#include "kernel_list.h"
 
 namespace bench {
 namespace {
@@ -16,24 +17,14 @@ struct entry_name {
     const char *name;
 };
 
-// Every SDR kernel entry, so that the report can say which one init stored.
-const entry_name entry_names[] = {
-    {fused_kernel_pow2_scalar, "fused_kernel_pow2_scalar"},
-    {fused_kernel_pow2_avx2, "fused_kernel_pow2_avx2"},
-    {fused_kernel_pow2_avx512, "fused_kernel_pow2_avx512"},
-    {fused_kernel_thirds_scalar, "fused_kernel_thirds_scalar"},
-    {fused_kernel_thirds_avx2, "fused_kernel_thirds_avx2"},
-    {fused_kernel_thirds_avx512, "fused_kernel_thirds_avx512"},
-    {fused_kernel_upscale_scalar, "fused_kernel_upscale_scalar"},
-    {fused_kernel_upscale_avx2, "fused_kernel_upscale_avx2"},
-    {fused_kernel_upscale_avx512, "fused_kernel_upscale_avx512"},
-    {fused_kernel_pow2_up_scalar, "fused_kernel_pow2_up_scalar"},
-    {fused_kernel_pow2_up_avx2, "fused_kernel_pow2_up_avx2"},
-    {fused_kernel_pow2_up_avx512, "fused_kernel_pow2_up_avx512"},
-    {fused_kernel_thirds_up_scalar, "fused_kernel_thirds_up_scalar"},
-    {fused_kernel_thirds_up_avx2, "fused_kernel_thirds_up_avx2"},
-    {fused_kernel_thirds_up_avx512, "fused_kernel_thirds_up_avx512"},
-};
+// Every SDR kernel entry (from the library's kernel list; the names are its
+// exported ones), so that the report can say which one init stored.
+#define TM_ENTRY(family, ...)                                            \
+    {fused_kernel_##family##_scalar, "fused_kernel_" #family "_scalar"}, \
+        {fused_kernel_##family##_avx2, "fused_kernel_" #family "_avx2"}, \
+        {fused_kernel_##family##_avx512, "fused_kernel_" #family "_avx512"},
+const entry_name entry_names[] = {TALLOWMERE_SDR_KERNELS(TM_ENTRY, TM_ENTRY)};
+#undef TM_ENTRY
 
 const char *name_of(fused_kernel_fn entry) {
     for (const entry_name &e : entry_names)
@@ -89,23 +80,12 @@ std::string unwritten_outputs(fused_scaler *s, const bench_run &run, const frame
 
 }  // namespace
 
-const char *tier_name(tier t) {
-    switch (t) {
-        case tier::avx2:
-            return "avx2";
-        case tier::avx512:
-            return "avx512";
-        default:
-            return "scalar";
-    }
-}
-
-void select_tier(tier t) {
-    if (t == tier::scalar)
+void select_tier(const tier &t) {
+    if (t.force_scalar)
         setenv("TALLOWMERE_FORCE_SCALAR", "1", 1);
     else
         unsetenv("TALLOWMERE_FORCE_SCALAR");
-    if (t == tier::avx2)
+    if (t.no_avx512)
         setenv("TALLOWMERE_NO_AVX512", "1", 1);
     else
         unsetenv("TALLOWMERE_NO_AVX512");
@@ -122,7 +102,7 @@ const fused_cpu_info &native_cpu() {
     return info;
 }
 
-void bench_tallowmere(benchmark::State &state, const bench_run &run, tier t) {
+void bench_tallowmere(benchmark::State &state, const bench_run &run, const tier &t) {
     const frame_pool &pool = pool_for(run.width, run.height);
     select_tier(t);
     fused_scaler s;
@@ -132,6 +112,12 @@ void bench_tallowmere(benchmark::State &state, const bench_run &run, tier t) {
     const int32_t result = fused_scaler_init(&s);
     if (result < 0) {
         state.SkipWithError(("init failed: " + messages).c_str());
+        return;
+    }
+    const char *chosen = fused_scaler_tier(&s);
+    if (strcmp(chosen, t.name) != 0) {
+        state.SkipWithError((std::string("init chose the ") + chosen + " tier").c_str());
+        fused_scaler_free(&s);
         return;
     }
     frame_cursor frames(pool, run.cold);

@@ -102,11 +102,19 @@ void console::end_progress() {
 }
 
 const char *library_tier() {
-    // The library reports no tier of its own; this is its documented rule:
-    // AVX-512 when detected and compiled in, else AVX2 when detected, else scalar.
-    const fused_cpu_info *cpu = fused_detect_cpu();
-    if (!cpu->avx2) return "scalar";
-    return cpu->avx512 && fused_avx512_compiled() ? "avx512" : "avx2";
+    // The tier of a small scaler built here: what init chooses for any
+    // record on this machine and under the environment switches.
+    fused_scaler s = {};
+    s.src_width = 64;
+    s.src_height = 64;
+    s.src_y_stride = 64;
+    s.src_uv_stride = 32;
+    s.requested_flags = FUSED_SCALE_2X;
+    s.error_sink.mode = FUSED_LOG_SILENT;
+    s.warning_sink.mode = FUSED_LOG_SILENT;
+    const char *tier = fused_scaler_init(&s) >= 0 ? fused_scaler_tier(&s) : nullptr;
+    fused_scaler_free(&s);
+    return tier ? tier : "unknown";
 }
 
 double now_seconds() {

@@ -56,7 +56,8 @@ class console {
 };
 
 // The kernel tier the library chooses on this machine: "scalar", "avx2" or
-// "avx512".
+// "avx512" (fused_scaler_tier of a small scaler; for `info`, which has no
+// record of its own).
 const char *library_tier();
 
 // Wall-clock seconds from an arbitrary start.

@@ -137,7 +137,6 @@ int run_scale_job(const scale_options &options, y4m_reader *reader, const y4m_he
     const double start = now_seconds();
     summary->source_width = header.width;
     summary->source_height = header.height;
-    summary->tier = library_tier();
 
     // The library scales even sizes only: an odd source loses its last
     // column or row here, before crop-to-fit.
@@ -205,6 +204,7 @@ int run_scale_job(const scale_options &options, y4m_reader *reader, const y4m_he
         for (const auto &message : messages) con->print_library(message.first, message.second);
     }
     if (init_result < 0) return exit_refused;
+    summary->tier = fused_scaler_tier(&s);
 
     summary->effective_width = s.effective_width;
     summary->effective_height = s.effective_height;

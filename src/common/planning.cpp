@@ -8,7 +8,7 @@ namespace tallowmere {
 kernel_tier choose_init_tier(const char *no_simd_note, once_note note, int32_t *result) {
     const kernel_tier tier = choose_tier(*fused_detect_cpu());
     if (tier != kernel_tier::scalar) return tier;
-    *result |= 1;
+    *result |= FUSED_RESULT_SCALAR_FALLBACK;
     // Straight to standard error: the note is about the process, not a record.
     if (!env_set("TALLOWMERE_FORCE_SCALAR") && first_time(note)) fputs(no_simd_note, stderr);
     return tier;
@@ -50,7 +50,7 @@ bool accept_step(const planner &p, const fused_scale_step &step, int64_t W, int6
                       static_cast<int>(step.den), wi, chroma_width);
             return false;
         }
-        *result |= 1;
+        *result |= FUSED_RESULT_SCALAR_FALLBACK;
         fallback = 1;
     }
     *shape = {wi, hi, fallback};

@@ -23,6 +23,11 @@ struct planner {
     uint32_t options;  // FUSED_OPT_*
 };
 
+// Every bit requested_flags and upscale_flags may hold.
+constexpr uint32_t all_downscale_flags = FUSED_FAMILY_POW2 | FUSED_FAMILY_THIRDS;
+constexpr uint32_t all_upscale_levels =
+    FUSED_UPSCALE_2X | FUSED_UPSCALE_4X | FUSED_UPSCALE_8X | FUSED_UPSCALE_16X | FUSED_UPSCALE_32X;
+
 static constexpr bool is_contiguous_prefix(uint32_t flags) {
     while (flags & 1u) flags >>= 1;
     return flags == 0;

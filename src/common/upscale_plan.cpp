@@ -34,7 +34,7 @@ upscale_outcome plan_upscale_chain(const planner &p, const upscale_request &requ
                       "%s: upscale level %dx rejected: output %lldx%lld exceeds size cap %d\n",
                       p.prefix, factor, static_cast<long long>(w), static_cast<long long>(h),
                       static_cast<int>(size_cap));
-            *result |= 2;
+            *result |= FUSED_RESULT_REJECTED;
             continue;
         }
         // Each level is computed from the one below it; without that level
@@ -43,14 +43,14 @@ upscale_outcome plan_upscale_chain(const planner &p, const upscale_request &requ
             fused_log(warn, FUSED_LOG_WARNING,
                       "%s: upscale level %dx rejected: level %dx below it was not produced\n",
                       p.prefix, factor, factor / 2);
-            *result |= 2;
+            *result |= FUSED_RESULT_REJECTED;
             continue;
         }
         fused_output *out = &outputs[level - 1];
         if (!allocate_output_planes(out, w, h, p.sample_bytes)) {
             fused_log(warn, FUSED_LOG_WARNING, "%s: upscale level %dx rejected: out-of-memory\n",
                       p.prefix, factor);
-            *result |= 2;
+            *result |= FUSED_RESULT_REJECTED;
             continue;
         }
         out->scalar_fallback = fallback;
@@ -61,7 +61,7 @@ upscale_outcome plan_upscale_chain(const planner &p, const upscale_request &requ
             fused_log(warn, FUSED_LOG_WARNING,
                       "%s: SDR copy of upscale level %dx rejected: out-of-memory\n", p.prefix,
                       factor);
-            *result |= 2;
+            *result |= FUSED_RESULT_REJECTED;
             continue;
         }
         copy->scalar_fallback = fallback;
@@ -73,7 +73,7 @@ upscale_outcome plan_upscale_chain(const planner &p, const upscale_request &requ
         fused_log(warn, FUSED_LOG_WARNING,
                   "%s: upscale 1.5x tail rejected: deepest pow2 level %dx was not achieved\n",
                   p.prefix, 1 << levels);
-        *result |= 2;
+        *result |= FUSED_RESULT_REJECTED;
         return outcome;
     }
     const int64_t bw = base_w << levels;
@@ -85,21 +85,21 @@ upscale_outcome plan_upscale_chain(const planner &p, const upscale_request &requ
                   "%s: upscale 1.5x tail rejected: output %lldx%lld exceeds size cap %d\n",
                   p.prefix, static_cast<long long>(tw), static_cast<long long>(th),
                   static_cast<int>(size_cap));
-        *result |= 2;
+        *result |= FUSED_RESULT_REJECTED;
         return outcome;
     }
     if ((tw & 1) || (th & 1)) {
         fused_log(warn, FUSED_LOG_WARNING,
                   "%s: upscale 1.5x tail rejected: output %lldx%lld has odd dimension\n", p.prefix,
                   static_cast<long long>(tw), static_cast<long long>(th));
-        *result |= 2;
+        *result |= FUSED_RESULT_REJECTED;
         return outcome;
     }
     fused_output *tail = &outputs[5];
     if (!allocate_output_planes(tail, tw, th, p.sample_bytes)) {
         fused_log(warn, FUSED_LOG_WARNING, "%s: upscale 1.5x tail rejected: out-of-memory\n",
                   p.prefix);
-        *result |= 2;
+        *result |= FUSED_RESULT_REJECTED;
         return outcome;
     }
     tail->scalar_fallback = fallback;
@@ -109,7 +109,7 @@ upscale_outcome plan_upscale_chain(const planner &p, const upscale_request &requ
     if (!allocate_output_planes(copy, tw, th, 1)) {
         fused_log(warn, FUSED_LOG_WARNING,
                   "%s: SDR copy of upscale 1.5x tail rejected: out-of-memory\n", p.prefix);
-        *result |= 2;
+        *result |= FUSED_RESULT_REJECTED;
         return outcome;
     }
     copy->scalar_fallback = fallback;

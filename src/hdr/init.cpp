@@ -152,7 +152,7 @@ int32_t fail_after_planning(fused_hdr *h, fused_hdr_kernel_plan *plan, const cha
     fused_hdr_free(h);
     h->plan = nullptr;
     fused_log(&h->error_sink, FUSED_LOG_ERROR, "%s", message);
-    return -2;
+    return FUSED_ERR_NO_OUTPUT;
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ int32_t hdr_chroma_stride(int32_t width) {
 
 extern "C" FUSED_API int32_t fused_hdr_init(fused_hdr *h) {
     using namespace tallowmere;
-    if (!h) return -3;
+    if (!h) return FUSED_ERR_SIZE;
     const int32_t invalid = validate_hdr(h);
     if (invalid) return invalid;
 
@@ -180,11 +180,13 @@ extern "C" FUSED_API int32_t fused_hdr_init(fused_hdr *h) {
                   "tallowmere-hdr: after crop-to-fit, effective dimensions %dx%d are "
                   "non-positive\n",
                   effective.width, effective.height);
-        return -3;
+        return FUSED_ERR_SIZE;
     }
     h->effective_width = effective.width;
     h->effective_height = effective.height;
-    int32_t result = (effective.width != h->src_width || effective.height != h->src_height) ? 4 : 0;
+    int32_t result = (effective.width != h->src_width || effective.height != h->src_height)
+                         ? FUSED_RESULT_CROPPED
+                         : 0;
     const bool pow2 = !(h->requested_flags & FUSED_FAMILY_THIRDS);
 
     const kernel_tier tier =
@@ -199,7 +201,7 @@ extern "C" FUSED_API int32_t fused_hdr_init(fused_hdr *h) {
     if (!plan) {
         fused_log(&h->error_sink, FUSED_LOG_ERROR,
                   "tallowmere-hdr: out-of-memory allocating internal state\n");
-        return -2;
+        return FUSED_ERR_NO_OUTPUT;
     }
 
     step_masks masks;
@@ -219,7 +221,7 @@ extern "C" FUSED_API int32_t fused_hdr_init(fused_hdr *h) {
     h->hdr_produced_flags = masks.hdr_produced;
     h->sdr_produced_flags = masks.sdr_produced;
     h->rejected_flags = masks.rejected;
-    if (masks.rejected) result |= 2;
+    if (masks.rejected) result |= FUSED_RESULT_REJECTED;
     const uint32_t steps_mask = masks.hdr_produced | masks.sdr_produced;
     if (!steps_mask && !up.produced && !up.tail_produced && !h->tonemap_1x)
         return fail_after_planning(h, plan,

@@ -14,51 +14,51 @@ int32_t validate(const fused_scaler *s) {
         fused_log(err, FUSED_LOG_ERROR,
                   "tallowmere: src_width=%d src_height=%d must be positive and even\n",
                   s->src_width, s->src_height);
-        return -3;
+        return FUSED_ERR_SIZE;
     }
     if (s->src_y_stride < s->src_width || s->src_y_stride % 32 != 0) {
         fused_log(err, FUSED_LOG_ERROR,
                   "tallowmere: src_y_stride=%d must be >= src_width=%d and a multiple of 32\n",
                   s->src_y_stride, s->src_width);
-        return -4;
+        return FUSED_ERR_STRIDE;
     }
     if (s->src_uv_stride < s->src_width / 2 || s->src_uv_stride % 32 != 0) {
         fused_log(err, FUSED_LOG_ERROR,
                   "tallowmere: src_uv_stride=%d must be >= src_width/2=%d and a multiple of 32\n",
                   s->src_uv_stride, s->src_width / 2);
-        return -4;
+        return FUSED_ERR_STRIDE;
     }
     if (s->requested_flags == 0 && s->upscale_flags == 0) {
         if (!s->upscale_tail_1_5x) {
             fused_log(err, FUSED_LOG_ERROR,
                       "tallowmere: requested_flags and upscale_flags are both zero\n");
-            return -1;
+            return FUSED_ERR_FLAGS;
         }
     } else {
-        if (s->requested_flags & ~0xFFu) {
+        if (s->requested_flags & ~all_downscale_flags) {
             fused_log(err, FUSED_LOG_ERROR,
                       "tallowmere: requested_flags 0x%08X contains unknown bits\n",
                       s->requested_flags);
-            return -1;
+            return FUSED_ERR_FLAGS;
         }
-        if (s->upscale_flags & ~0x1Fu) {
+        if (s->upscale_flags & ~all_upscale_levels) {
             fused_log(err, FUSED_LOG_ERROR,
                       "tallowmere: upscale_flags 0x%08X contains unknown bits\n", s->upscale_flags);
-            return -1;
+            return FUSED_ERR_FLAGS;
         }
         if (!is_contiguous_prefix(s->upscale_flags)) {
             fused_log(err, FUSED_LOG_ERROR,
                       "tallowmere: upscale_flags 0x%02X is not a contiguous prefix (must be {}, "
                       "{2x}, {2x,4x}, {2x,4x,8x}, ...)\n",
                       s->upscale_flags);
-            return -1;
+            return FUSED_ERR_FLAGS;
         }
     }
     if ((s->requested_flags & FUSED_FAMILY_POW2) && (s->requested_flags & FUSED_FAMILY_THIRDS)) {
         fused_log(err, FUSED_LOG_ERROR,
                   "tallowmere: requested_flags 0x%02X mixes thirds and pow2 families\n",
                   s->requested_flags);
-        return -1;
+        return FUSED_ERR_FLAGS;
     }
     return 0;
 }
@@ -94,7 +94,8 @@ void fill_plan(const fused_scaler *s, fused_kernel_plan *plan) {
             copy_plane_set(&plan->steps[step.index], s->outputs[step.index]);
     plan->upscale_levels = level_count(s->upscale_flags);
     plan->upscale_tail = s->upscale_tail_produced ? 1 : 0;
-    plan->upscale_mask = s->upscale_produced_flags | (s->upscale_tail_produced ? 0x20u : 0u);
+    plan->upscale_mask =
+        s->upscale_produced_flags | (s->upscale_tail_produced ? FUSED_UPSCALE_TAIL : 0u);
     for (int i = 0; i < 6; ++i)
         if (plan->upscale_mask & (1u << i))
             copy_plane_set(&plan->upscale[i], s->upscale_outputs[i]);
@@ -129,7 +130,7 @@ void allocate_pool(const fused_scaler *s, fused_kernel_plan *plan) {
 
 extern "C" FUSED_API int32_t fused_scaler_init(fused_scaler *s) {
     using namespace tallowmere;
-    if (!s) return -3;
+    if (!s) return FUSED_ERR_SIZE;
     const int32_t invalid = validate(s);
     if (invalid) return invalid;
 
@@ -139,11 +140,13 @@ extern "C" FUSED_API int32_t fused_scaler_init(fused_scaler *s) {
         fused_log(&s->error_sink, FUSED_LOG_ERROR,
                   "tallowmere: after crop-to-fit, effective dimensions %dx%d are non-positive\n",
                   effective.width, effective.height);
-        return -3;
+        return FUSED_ERR_SIZE;
     }
     s->effective_width = effective.width;
     s->effective_height = effective.height;
-    int32_t result = (effective.width != s->src_width || effective.height != s->src_height) ? 4 : 0;
+    int32_t result = (effective.width != s->src_width || effective.height != s->src_height)
+                         ? FUSED_RESULT_CROPPED
+                         : 0;
 
     const kernel_tier tier = choose_init_tier(
         "tallowmere: no SIMD support detected; using scalar kernel\n", once_note::no_simd, &result);
@@ -167,13 +170,13 @@ extern "C" FUSED_API int32_t fused_scaler_init(fused_scaler *s) {
 
     s->produced_flags = produced;
     s->rejected_flags = rejected;
-    if (rejected) result |= 2;
+    if (rejected) result |= FUSED_RESULT_REJECTED;
 
     if (produced == 0 && s->upscale_produced_flags == 0 && !s->upscale_tail_produced) {
         fused_scaler_free(s);
         fused_log(&s->error_sink, FUSED_LOG_ERROR,
                   "tallowmere: no valid output steps after validation\n");
-        return -2;
+        return FUSED_ERR_NO_OUTPUT;
     }
 
     fused_kernel_plan *plan =
@@ -182,7 +185,7 @@ extern "C" FUSED_API int32_t fused_scaler_init(fused_scaler *s) {
         fused_scaler_free(s);
         fused_log(&s->error_sink, FUSED_LOG_ERROR,
                   "tallowmere: out-of-memory allocating internal state\n");
-        return -2;
+        return FUSED_ERR_NO_OUTPUT;
     }
     fill_plan(s, plan);
     allocate_upscale_lines(p, s, plan);

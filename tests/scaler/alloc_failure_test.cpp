@@ -22,6 +22,7 @@
 
 #include "common/alloc.h"
 #include "common/cpu.h"
+#include "scaler/scaler_internal.h"
 #include "support/frame.h"
 #include "support/log_capture.h"
 #include "tallowmere.h"
@@ -92,19 +93,10 @@ struct expected_init {
     uint64_t allocations = 0;
 };
 
+// The pool init asks for: the kernels' scratch contract (its sizes are
+// pinned by init_test).
 uint64_t pool_bytes(bool pow2, uint32_t produced, int64_t width) {
-    uint64_t bytes;
-    if (!pow2)
-        bytes = 8 * width + width / 6 + width / 3 + 769;
-    else if (produced & FUSED_SCALE_16X)
-        bytes = 16 * width + 320;
-    else if (produced & FUSED_SCALE_8X)
-        bytes = 8 * width + 256;
-    else if (produced & FUSED_SCALE_4X)
-        bytes = 4 * width + 192;
-    else
-        bytes = 2 * width + 128;
-    return (bytes + 63) / 64 * 64;
+    return tallowmere::downscale_pool_bytes(pow2 ? 1 : 0, produced, width, 1);
 }
 
 expected_init predict(const init_case &c, bool simd, uint64_t fail_at) {

@@ -6,18 +6,18 @@
 // outputs are fine). Every case runs under every tier on seeded random input
 // and the worst-case patterns, twice when the tier loads from any address.
 //
-// Adding a family (a new kind of kernel entry): write its cases function,
-// then add a row to `families` with the scalar entry, the entry of each tier
-// (avx2, avx512, avx512_emulated; the emulated one is the SIMDe build of the
-// *_avx512.cpp file, named NAME_emulated through TM_AVX512_ENTRY: declare it
-// in support/emulated_entries.h and use EMULATED(NAME)), which
-// tiers accept source rows at any address, the padding rule, and a timing
-// case. The tier-equality, init-selection and timing tests pick the row up
-// by themselves.
+// Adding a family (a line of src/kernels/kernel_list.h): write its cases
+// function and its FAMILY_traits below: the avx512_emulated entry (the SIMDe
+// build of the *_avx512.cpp file, named NAME_emulated through
+// TM_AVX512_ENTRY: declare it in support/emulated_entries.h and use
+// EMULATED(NAME)), which tiers accept source rows at any address, the padding
+// rule, and a timing case. `families` gets its row from the kernel list; the
+// tier-equality, init-selection and timing tests pick it up by themselves.
 #include "simd/families.h"
 
 #include <cstdio>
 
+#include "kernels/kernel_list.h"
 #include "support/emulated_entries.h"
 
 namespace tmsimd {
@@ -38,8 +38,10 @@ void thirds_up_avx512_emulated(const fused_kernel_plan *plan, const uint8_t *y, 
     if (plan->steps_mask) fused_kernel_thirds_avx512_emulated(plan, y, u, v);
     if (plan->upscale_mask) fused_kernel_upscale_avx2(plan, y, u, v);
 }
+#define EMULATED_COMBINED(entry) entry
 #else
 #define EMULATED(name) nullptr
+#define EMULATED_COMBINED(entry) nullptr
 #endif
 
 constexpr uint32_t pow2_flags[4] = {FUSED_SCALE_2X, FUSED_SCALE_4X, FUSED_SCALE_8X,
@@ -190,6 +192,55 @@ int32_t thirds_avx512_padding(tier_id tier, int slot, int32_t width, int32_t str
     return end < stride ? end : stride;
 }
 
+// What the harness knows of each family beyond its entries, named after the
+// family in the kernel list: the SIMDe build's entry standing in for the
+// avx512 tier, the cases, which tiers load source rows from any address, the
+// padding rule and the timing case.
+struct family_traits {
+    fused_kernel_fn emulated;
+    const char *emulated_name;
+    std::vector<scaler_case> (*cases)();
+    bool any_source_address[tier_count];
+    int32_t (*zero_padding_end)(tier_id tier, int slot, int32_t width, int32_t stride);
+    scaler_case timing;
+};
+
+constexpr family_traits pow2_traits = {EMULATED(fused_kernel_pow2_avx512),
+                                       "fused_kernel_pow2_avx512_emulated",
+                                       pow2_cases,
+                                       {true, true, true},
+                                       nullptr,
+                                       {1920, 1080, 0xAA}};
+constexpr family_traits thirds_traits = {
+    EMULATED(fused_kernel_thirds_avx512),
+    "fused_kernel_thirds_avx512_emulated",
+    thirds_cases,
+    {true, true, true},  // both members load source rows with unaligned loads
+    thirds_avx512_padding,
+    {1920, 1080, 0x55}};
+// The AVX-512 upscale entry runs the AVX2 code: it is its own emulation.
+constexpr family_traits upscale_traits = {
+    fused_kernel_upscale_avx512,
+    "fused_kernel_upscale_avx512",
+    upscale_cases,
+    {true, true, true},  // unaligned loads, and no byte past a row is read
+    nullptr,
+    {1920, 1080, 0, 0x01}};
+constexpr family_traits pow2_up_traits = {
+    EMULATED_COMBINED(pow2_up_avx512_emulated),
+    "fused_kernel_pow2_avx512_emulated + fused_kernel_upscale_avx2",
+    pow2_up_cases,
+    {true, true, true},  // both halves load from any address
+    nullptr,
+    {1920, 1080, 0xAA, 0x01}};
+constexpr family_traits thirds_up_traits = {
+    EMULATED_COMBINED(thirds_up_avx512_emulated),
+    "fused_kernel_thirds_avx512_emulated + fused_kernel_upscale_avx2",
+    thirds_up_cases,
+    {true, true, true},  // both halves load from any address
+    thirds_avx512_padding,
+    {1920, 1080, 0x55, 0x01}};
+
 }  // namespace
 
 std::string describe(const scaler_case &c) {
@@ -200,69 +251,21 @@ std::string describe(const scaler_case &c) {
     return text;
 }
 
-const kernel_family families[] = {
-    {"pow2",
-     fused_kernel_pow2_scalar,
-     "fused_kernel_pow2_scalar",
-     {fused_kernel_pow2_avx2, fused_kernel_pow2_avx512, EMULATED(fused_kernel_pow2_avx512)},
-     {"fused_kernel_pow2_avx2", "fused_kernel_pow2_avx512", "fused_kernel_pow2_avx512_emulated"},
-     pow2_cases,
-     {true, true, true},
-     nullptr,
-     {1920, 1080, 0xAA}},
-    {"thirds",
-     fused_kernel_thirds_scalar,
-     "fused_kernel_thirds_scalar",
-     {fused_kernel_thirds_avx2, fused_kernel_thirds_avx512, EMULATED(fused_kernel_thirds_avx512)},
-     {"fused_kernel_thirds_avx2", "fused_kernel_thirds_avx512",
-      "fused_kernel_thirds_avx512_emulated"},
-     thirds_cases,
-     {true, true, true},  // both members load source rows with unaligned loads
-     thirds_avx512_padding,
-     {1920, 1080, 0x55}},
-    {"upscale",
-     fused_kernel_upscale_scalar,
-     "fused_kernel_upscale_scalar",
-     // The AVX-512 upscale entry runs the AVX2 code: it is its own emulation.
-     {fused_kernel_upscale_avx2, fused_kernel_upscale_avx512, fused_kernel_upscale_avx512},
-     {"fused_kernel_upscale_avx2", "fused_kernel_upscale_avx512", "fused_kernel_upscale_avx512"},
-     upscale_cases,
-     {true, true, true},  // unaligned loads, and no byte past a row is read
-     nullptr,
-     {1920, 1080, 0, 0x01}},
-    {"pow2_up",
-     fused_kernel_pow2_up_scalar,
-     "fused_kernel_pow2_up_scalar",
-     {fused_kernel_pow2_up_avx2, fused_kernel_pow2_up_avx512,
-#if defined(TALLOWMERE_HAVE_EMULATED_AVX512)
-      pow2_up_avx512_emulated
-#else
-      nullptr
-#endif
-     },
-     {"fused_kernel_pow2_up_avx2", "fused_kernel_pow2_up_avx512",
-      "fused_kernel_pow2_avx512_emulated + fused_kernel_upscale_avx2"},
-     pow2_up_cases,
-     {true, true, true},  // both halves load from any address
-     nullptr,
-     {1920, 1080, 0xAA, 0x01}},
-    {"thirds_up",
-     fused_kernel_thirds_up_scalar,
-     "fused_kernel_thirds_up_scalar",
-     {fused_kernel_thirds_up_avx2, fused_kernel_thirds_up_avx512,
-#if defined(TALLOWMERE_HAVE_EMULATED_AVX512)
-      thirds_up_avx512_emulated
-#else
-      nullptr
-#endif
-     },
-     {"fused_kernel_thirds_up_avx2", "fused_kernel_thirds_up_avx512",
-      "fused_kernel_thirds_avx512_emulated + fused_kernel_upscale_avx2"},
-     thirds_up_cases,
-     {true, true, true},  // both halves load from any address
-     thirds_avx512_padding,
-     {1920, 1080, 0x55, 0x01}},
-};
+// One row per family of the library's kernel list.
+#define TM_FAMILY_ROW(family, ...)                                                             \
+    {#family,                                                                                  \
+     fused_kernel_##family##_scalar,                                                           \
+     "fused_kernel_" #family "_scalar",                                                        \
+     {fused_kernel_##family##_avx2, fused_kernel_##family##_avx512, family##_traits.emulated}, \
+     {"fused_kernel_" #family "_avx2", "fused_kernel_" #family "_avx512",                      \
+      family##_traits.emulated_name},                                                          \
+     family##_traits.cases,                                                                    \
+     {family##_traits.any_source_address[0], family##_traits.any_source_address[1],            \
+      family##_traits.any_source_address[2]},                                                  \
+     family##_traits.zero_padding_end,                                                         \
+     family##_traits.timing},
+const kernel_family families[] = {TALLOWMERE_SDR_KERNELS(TM_FAMILY_ROW, TM_FAMILY_ROW)};
+#undef TM_FAMILY_ROW
 const int family_count = static_cast<int>(sizeof families / sizeof families[0]);
 
 const char *slot_name(int slot) {

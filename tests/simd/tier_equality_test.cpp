@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -173,50 +174,131 @@ TEST(TierSelection, ForcedScalarStoresTheScalarEntry) {
     }
 }
 
-// The pow2 tiers on hand-made plans of every width from 1 to 160 (odd ones
-// included) and heights that leave rows beyond the last strip: each level's
-// output width is the plane width halved per level, which is what these
-// plans give the scalar entry too. Sources and outputs end right at a guard
-// page, so any read or write past a row's last byte faults.
-class Pow2Tier : public testing::TestWithParam<tier_id> {};
+// The downscale tiers on hand-made plans of every width (odd ones included)
+// and heights that leave rows beyond the last strip, outside what init
+// builds: each level's destination follows the plane's geometry, which is
+// what these plans give the scalar entry too. Sources and outputs end right
+// at a guard page, so any read or write past a row's last byte faults. One
+// row per downscale family.
+struct level_shape {
+    bool present;
+    uint32_t flag;
+    int slot;  // index in the plan's steps
+    int32_t width, height;
+};
 
-std::string tier_test_name(const testing::TestParamInfo<tier_id> &param) {
-    return tiers[param.param].name;
+struct hand_made_family {
+    const char *name;
+    int family;  // index in `families`
+    int32_t pow2;
+    std::vector<uint32_t> masks;
+    int32_t last_width;
+    int32_t (*next_width)(int32_t width);
+    int32_t (*height)(uint32_t mask, int32_t width);
+    // The destination of level `level` (0..3) of a plan of this size.
+    level_shape (*level)(uint32_t mask, int level, int32_t width, int32_t height);
+};
+
+// Pow2: widths 1 to 160; level L (1..4) is the plane width halved L times.
+int32_t pow2_strip(uint32_t mask) {
+    int depth = 0;
+    for (int level = 1; level <= 4; ++level)
+        if (mask & (1u << (2 * level - 1))) depth = level;
+    return 1 << depth;
 }
+level_shape pow2_level(uint32_t mask, int index, int32_t width, int32_t height) {
+    const int level = index + 1;
+    const int32_t strip = pow2_strip(mask);
+    const uint32_t flag = 1u << (2 * level - 1);
+    return {(mask & flag) != 0, flag, 2 * level - 1, width >> level,
+            height / strip * (strip >> level)};
+}
+
+// Thirds: widths 1 to 200, then sparser to 400; heights that leave 0 to 5
+// rows after the last strip or an odd number of strips. 1.5x is (2w+1)/3
+// wide, so odd widths end in a partial group; 3x w/3, 6x w/6, 12x w/12; rows
+// 2h/3, h/3, h/6, h/12. A level under two samples or rows is left out.
+level_shape thirds_level(uint32_t mask, int level, int32_t width, int32_t height) {
+    const int64_t h = height;
+    const int32_t widths[4] = {(2 * width + 1) / 3, width / 3, width / 6, width / 12};
+    const int32_t heights[4] = {static_cast<int32_t>(2 * h / 3), static_cast<int32_t>(h / 3),
+                                static_cast<int32_t>(h / 6), static_cast<int32_t>(h / 12)};
+    const uint32_t flag = 1u << (2 * level);
+    const bool present = (mask & flag) && widths[level] >= 2 && heights[level] >= 2;
+    return {present, flag, 2 * level, widths[level], heights[level]};
+}
+
+const hand_made_family hand_made_families[] = {
+    {"pow2",
+     0,
+     1,
+     {0x02, 0x0A, 0x80, 0xA0, 0xAA},
+     160,
+     [](int32_t w) { return w + 1; },
+     [](uint32_t mask, int32_t w) { return 2 * pow2_strip(mask) + 3 + w % 2 * pow2_strip(mask); },
+     pow2_level},
+    {"thirds",
+     1,
+     0,
+     {0x01, 0x05, 0x14, 0x40, 0x55},
+     400,
+     [](int32_t w) { return w + (w < 200 ? 1 : 7); },
+     [](uint32_t, int32_t w) { return 6 * (2 + w % 3) + w % 6; },
+     thirds_level},
+};
+
+struct hand_made_tier {
+    int row;  // index in hand_made_families
+    tier_id tier;
+};
+
+std::vector<hand_made_tier> hand_made_tiers() {
+    std::vector<hand_made_tier> all;
+    for (int row = 0; row < static_cast<int>(std::size(hand_made_families)); ++row)
+        for (const tier &t : tiers) all.push_back({row, t.id});
+    return all;
+}
+
+void PrintTo(const hand_made_tier &param, std::ostream *out) {
+    *out << hand_made_families[param.row].name << "/" << tiers[param.tier].name;
+}
+
+std::string hand_made_tier_name(const testing::TestParamInfo<hand_made_tier> &param) {
+    return std::string(hand_made_families[param.param.row].name) + "_" +
+           tiers[param.param.tier].name;
+}
+
+class HandMadePlans : public testing::TestWithParam<hand_made_tier> {};
 
 struct hand_made_outputs {
     tmtest::guarded_plane planes[4][3];
 };
 
-TEST_P(Pow2Tier, HandMadePlansOfAnyWidth) {
-    const tier_id tier = GetParam();
-    const kernel_family &family = families[0];
+TEST_P(HandMadePlans, AnyWidthMatchesScalar) {
+    const hand_made_family &row = hand_made_families[GetParam().row];
+    const kernel_family &family = families[row.family];
+    const tier_id tier = GetParam().tier;
     SKIP_UNLESS_RUNNABLE(tier, family.entries[tier]);
-    static const uint32_t masks[] = {0x02, 0x0A, 0x80, 0xA0, 0xAA};
     const uint32_t base_seed = tmtest::test_seed();
-    for (uint32_t mask : masks) {
-        int depth = 0;
-        for (int level = 1; level <= 4; ++level)
-            if (mask & (1u << (2 * level - 1))) depth = level;
-        const int strip = 1 << depth;
-        for (int32_t width = 1; width <= 160; ++width) {
+    for (uint32_t mask : row.masks) {
+        for (int32_t width = 1; width <= row.last_width; width = row.next_width(width)) {
             fused_kernel_plan plan{};
             plan.width = width;
-            plan.height = 2 * strip + 3 + width % 2 * strip;
+            plan.height = row.height(mask, width);
             plan.y_stride = width + 3;
             plan.uv_stride = width / 2 + 5;
-            plan.pow2 = 1;
-            plan.steps_mask = mask;
+            plan.pow2 = row.pow2;
             hand_made_outputs outputs;
-            for (int level = 1; level <= 4; ++level) {
-                const uint32_t flag = 1u << (2 * level - 1);
-                if (!(mask & flag)) continue;
-                fused_plane_set &set = plan.steps[2 * level - 1];
-                set.width = width >> level;
-                set.height = plan.height / strip * (strip >> level);
+            for (int level = 0; level < 4; ++level) {
+                const level_shape shape = row.level(mask, level, width, plan.height);
+                if (!shape.present) continue;
+                plan.steps_mask |= shape.flag;
+                fused_plane_set &set = plan.steps[shape.slot];
+                set.width = shape.width;
+                set.height = shape.height;
                 set.y_stride = set.width + 7;
                 set.uv_stride = set.width / 2 + 1;
-                tmtest::guarded_plane *planes = outputs.planes[level - 1];
+                tmtest::guarded_plane *planes = outputs.planes[level];
                 // The last row's padding is part of the plane, so the whole
                 // stride x rows can be compared; anything past it faults.
                 planes[0] = tmtest::guarded_plane(set.y_stride, set.height, set.y_stride, 1);
@@ -227,23 +309,35 @@ TEST_P(Pow2Tier, HandMadePlansOfAnyWidth) {
                 set.u = planes[1].data();
                 set.v = planes[2].data();
             }
-            const uint64_t pool_bytes = tallowmere::downscale_pool_bytes(1, mask, width, 1);
+            if (!plan.steps_mask) continue;
+            const uint64_t pool_bytes =
+                tallowmere::downscale_pool_bytes(row.pow2, plan.steps_mask, width, 1);
             std::vector<uint8_t> pool(pool_bytes);
             plan.pool = pool.data();
             plan.pool_size = pool.size();
             source_frame src(plan, 1);
             set_crash_context(std::string(family.entry_names[tier]) + " hand-made plan width " +
-                              std::to_string(width) + " steps_mask " + std::to_string(mask));
+                              std::to_string(width) + " steps_mask " +
+                              std::to_string(plan.steps_mask));
             for (int pattern : {input_random, input_alternating_columns}) {
                 src.fill(pattern, base_seed + static_cast<uint32_t>(width));
                 const std::string mismatch = compare_once(plan, src, family, tier);
                 ASSERT_EQ(mismatch, "")
                     << "hand-made plan " << width << "x" << plan.height << " steps_mask=0x"
-                    << std::hex << mask << std::dec << ", input " << pattern_name(pattern)
-                    << ", seed " << base_seed;
+                    << std::hex << plan.steps_mask << std::dec << ", input "
+                    << pattern_name(pattern) << ", seed " << base_seed;
             }
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdr, HandMadePlans, testing::ValuesIn(hand_made_tiers()),
+                         hand_made_tier_name);
+
+class Pow2Tier : public testing::TestWithParam<tier_id> {};
+
+std::string tier_test_name(const testing::TestParamInfo<tier_id> &param) {
+    return tiers[param.param].name;
 }
 
 // Without a pool, or with one too small for any plane, a pow2 vector tier
@@ -286,71 +380,7 @@ INSTANTIATE_TEST_SUITE_P(Sdr, Pow2Tier,
                          testing::Values(tier_avx2, tier_avx512, tier_avx512_emulated),
                          tier_test_name);
 
-// The thirds tiers on hand-made plans of every width from 1 to 200 (then
-// sparser to 400) and heights that leave 0 to 5 rows after the last strip or
-// an odd number of strips: destination sizes follow the plane's geometry
-// (1.5x (2w+1)/3 wide, so odd widths end in a partial group; 3x w/3, 6x w/6,
-// 12x w/12; rows 2h/3, h/3, h/6, h/12). Sources and outputs end right at a
-// guard page.
 class ThirdsTier : public testing::TestWithParam<tier_id> {};
-
-TEST_P(ThirdsTier, HandMadePlansOfAnyWidth) {
-    const tier_id tier = GetParam();
-    const kernel_family &family = families[1];
-    SKIP_UNLESS_RUNNABLE(tier, family.entries[tier]);
-    static const uint32_t masks[] = {0x01, 0x05, 0x14, 0x40, 0x55};
-    const uint32_t base_seed = tmtest::test_seed();
-    for (uint32_t requested : masks) {
-        for (int32_t width = 1; width <= 400; width += width < 200 ? 1 : 7) {
-            fused_kernel_plan plan{};
-            plan.width = width;
-            plan.height = 6 * (2 + width % 3) + width % 6;
-            plan.y_stride = width + 3;
-            plan.uv_stride = width / 2 + 5;
-            const int64_t h = plan.height;
-            const int32_t widths[4] = {(2 * width + 1) / 3, width / 3, width / 6, width / 12};
-            const int32_t heights[4] = {static_cast<int32_t>(2 * h / 3),
-                                        static_cast<int32_t>(h / 3), static_cast<int32_t>(h / 6),
-                                        static_cast<int32_t>(h / 12)};
-            hand_made_outputs outputs;
-            for (int level = 0; level < 4; ++level) {
-                const uint32_t flag = 1u << (2 * level);
-                if (!(requested & flag) || widths[level] < 2 || heights[level] < 2) continue;
-                plan.steps_mask |= flag;
-                fused_plane_set &set = plan.steps[2 * level];
-                set.width = widths[level];
-                set.height = heights[level];
-                set.y_stride = set.width + 7;
-                set.uv_stride = set.width / 2 + 1;
-                tmtest::guarded_plane *planes = outputs.planes[level];
-                planes[0] = tmtest::guarded_plane(set.y_stride, set.height, set.y_stride, 1);
-                for (int p = 1; p < 3; ++p)
-                    planes[p] =
-                        tmtest::guarded_plane(set.uv_stride, set.height / 2, set.uv_stride, 1);
-                set.y = planes[0].data();
-                set.u = planes[1].data();
-                set.v = planes[2].data();
-            }
-            if (!plan.steps_mask) continue;
-            const uint64_t pool_bytes = tallowmere::downscale_pool_bytes(0, plan.steps_mask, width, 1);
-            std::vector<uint8_t> pool(pool_bytes);
-            plan.pool = pool.data();
-            plan.pool_size = pool.size();
-            source_frame src(plan, 1);
-            set_crash_context(std::string(family.entry_names[tier]) + " hand-made plan width " +
-                              std::to_string(width) + " steps_mask " +
-                              std::to_string(plan.steps_mask));
-            for (int pattern : {input_random, input_alternating_columns}) {
-                src.fill(pattern, base_seed + static_cast<uint32_t>(width));
-                const std::string mismatch = compare_once(plan, src, family, tier);
-                ASSERT_EQ(mismatch, "")
-                    << "hand-made plan " << width << "x" << plan.height << " steps_mask=0x"
-                    << std::hex << plan.steps_mask << std::dec << ", input "
-                    << pattern_name(pattern) << ", seed " << base_seed;
-            }
-        }
-    }
-}
 
 // Only 12x uses the pool in the thirds tiers. Without one they still write
 // every level of 0x15, silently; with 12x requested they write nothing, also

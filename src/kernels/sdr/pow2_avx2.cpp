@@ -19,43 +19,22 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/common/hidden_constant.h"
+#include "kernels/common/sample.h"
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
 
 namespace {
 
-using tallowmere::pow2::depth_of;
-using tallowmere::pow2::level_target;
-using tallowmere::pow2::max_levels;
-using tallowmere::pow2::produced_levels;
-using tallowmere::pow2::scratch_rows;
-using tallowmere::pow2::strip_rows;
+#include "kernels/sdr/pow2_vector.h"
 
-// The bytes 1 that every multiply-add halving sums pairs with, loaded once
-// per strip (and row) and passed down, so the compiler keeps it in a register
-// or reloads it from its stack slot. Written as a set1 intrinsic, or loaded
-// from a table GCC can see into, GCC 12 builds the splat from a general
-// register (vmovd, vpbroadcastb) at uses all through the block code; the
-// empty asm statement hides the table's address, so the value is unknown to
-// the compiler. (Loading it at every use instead made 16x alone, whose
-// loads are its bottleneck, about 2 % slower.)
-struct alignas(32) byte_splat {
-    uint8_t bytes[32];
-};
-constexpr byte_splat bytes_1 = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
-inline const uint8_t *hidden_ones() {
-    const uint8_t *table = bytes_1.bytes;
-    asm("" : "+r"(table));
-    return table;
-}
+// The bytes 1 splat in a register's worth, from the hidden table.
 inline __m256i ones256() {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(hidden_ones()));
 }
 
-// (p + q + 1) >> 1, 0..255; the sum fits in 9 bits.
 inline uint8_t avg2(unsigned p, unsigned q) {
-    return static_cast<uint8_t>((p + q + 1) >> 1);
+    return tallowmere::sample::avg2<uint8_t>(p, q);
 }
 
 inline __m256i load32(const uint8_t *p) {
@@ -264,13 +243,10 @@ inline void vertical_node(const uint8_t *top, size_t stride, int index, uint32_t
 // for it: every line of a row is asked for once (but the last one of a row
 // that does not start on a 64-byte boundary). On a frame that is not in the
 // caches the hardware prefetchers do not keep up with the 2^depth row
-// streams of a strip: asking for half of the next strip's rows one strip
-// ahead takes 10 to 20 per cent off a cold 1080p frame (ladder and 16x
-// alone alike). Hot, the ladder moves by a few per cent at most and 16x
-// alone, the cheapest plan (already faster than one read of the source), by
-// about 10; asking for every row, or for both lines a misaligned block
-// touches, costs every plan 5 to 10 per cent hot. A prefetch is a hint: it
-// reads nothing architecturally and never faults.
+// streams of a strip, so half of the next strip's rows are asked for one
+// strip ahead; asking for every row, or for both lines a misaligned block
+// touches, costs more hot than it saves cold (docs/performance.md). A
+// prefetch is a hint: it reads nothing architecturally and never faults.
 inline void prefetch_block(const uint8_t *at, size_t stride, int rows) {
     for (int r = 1; r < rows; r += 2)
         _mm_prefetch(reinterpret_cast<const char *>(at + r * stride), _MM_HINT_T1);
@@ -292,77 +268,50 @@ size_t strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t 
     return x;
 }
 
-// strip_blocks for a run-time depth and column order.
-size_t whole_blocks(int depth, bool split, const uint8_t *strip, size_t stride, size_t width,
-                    uint32_t produced, const strip_rows &out, size_t next_strip) {
-    switch (depth) {
-        case 1:
-            return split ? strip_blocks<1, true>(strip, stride, width, produced, out, next_strip)
-                         : strip_blocks<1, false>(strip, stride, width, produced, out, next_strip);
-        case 2:
-            return split ? strip_blocks<2, true>(strip, stride, width, produced, out, next_strip)
-                         : strip_blocks<2, false>(strip, stride, width, produced, out, next_strip);
-        case 3:
-            return split ? strip_blocks<3, true>(strip, stride, width, produced, out, next_strip)
-                         : strip_blocks<3, false>(strip, stride, width, produced, out, next_strip);
-        default:
-            return split ? strip_blocks<4, true>(strip, stride, width, produced, out, next_strip)
-                         : strip_blocks<4, false>(strip, stride, width, produced, out, next_strip);
+// What the shared walk asks of this tier.
+struct avx2_tier {
+    template <int depth, bool split>
+    __attribute__((always_inline)) static size_t strip_blocks(const uint8_t *strip, size_t stride,
+                                                              size_t width, uint32_t produced,
+                                                              const strip_rows &out,
+                                                              size_t next_strip) {
+        return ::strip_blocks<depth, split>(strip, stride, width, produced, out, next_strip);
     }
-}
 
-void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
-                int32_t stride, const level_target targets[max_levels + 1]) {
-    const int depth = depth_of(plan->steps_mask);
-    if (depth == 0) return;
-    const size_t a = static_cast<size_t>(width);
-    scratch_rows rows{};
-    if (!tallowmere::pow2::carve_scratch(plan, depth, a, &rows)) return;
-    const uint32_t stored = produced_levels(plan->steps_mask);
-    const bool split = (stored & 2u) != 0;  // level 1 produced: see split_columns
-    const int strip_rows_count = 1 << depth;
-    const int strips = height / strip_rows_count;
-    const size_t source_stride = static_cast<size_t>(stride);
-
-    strip_rows out = tallowmere::pow2::first_strip_rows(targets, depth);
-    for (int t = 0; t < strips; ++t) {
-        const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
-        const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
-        const size_t done =
-            whole_blocks(depth, split, strip, source_stride, a, stored, out, next_strip);
-        if (done < a) {
-            // The columns past the last whole block, row-wise through the pool
-            // (rows of `rest` samples). `done` is a multiple of 64, so level L
-            // continues at output column done >> L.
-            const size_t rest = a - done;
-            switch (depth) {
-                case 1:
-                    vertical_strip<1>(strip + done, source_stride, rest, rows, stored);
-                    break;
-                case 2:
-                    vertical_strip<2>(strip + done, source_stride, rest, rows, stored);
-                    break;
-                case 3:
-                    vertical_strip<3>(strip + done, source_stride, rest, rows, stored);
-                    break;
-                default:
-                    vertical_strip<4>(strip + done, source_stride, rest, rows, stored);
-                    break;
-            }
-            for (int level = 1; level <= depth; ++level) {
-                if (!(stored >> level & 1u)) continue;
-                for (int i = 0; i < (strip_rows_count >> level); ++i)
-                    horizontal_level(rows.vertical[level] + i * rest, rest, level, rows.line,
-                                     out.row[level] + i * out.stride[level] + (done >> level));
-            }
+    // The columns past the last whole block, row-wise through the pool (rows
+    // of `rest` samples). `done` is a multiple of 64, so level L continues at
+    // output column done >> L.
+    static void rest_columns(const uint8_t *strip, size_t stride, size_t done, size_t width,
+                             int depth, uint32_t produced, const scratch_rows &rows,
+                             const strip_rows &out) {
+        const size_t rest = width - done;
+        switch (depth) {
+            case 1:
+                vertical_strip<1>(strip + done, stride, rest, rows, produced);
+                break;
+            case 2:
+                vertical_strip<2>(strip + done, stride, rest, rows, produced);
+                break;
+            case 3:
+                vertical_strip<3>(strip + done, stride, rest, rows, produced);
+                break;
+            default:
+                vertical_strip<4>(strip + done, stride, rest, rows, produced);
+                break;
         }
-        tallowmere::pow2::next_strip_rows(&out, depth);
+        const int strip_rows_count = 1 << depth;
+        for (int level = 1; level <= depth; ++level) {
+            if (!(produced >> level & 1u)) continue;
+            for (int i = 0; i < (strip_rows_count >> level); ++i)
+                horizontal_level(rows.vertical[level] + i * rest, rest, level, rows.line,
+                                 out.row[level] + i * out.stride[level] + (done >> level));
+        }
     }
-}
+};
 
 }  // namespace
 
 extern "C" FUSED_API void fused_kernel_pow2_avx2(const fused_kernel_plan *plan, const uint8_t *y,
                                                  const uint8_t *u, const uint8_t *v) {
-    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass);
+    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass<avx2_tier>);
 }

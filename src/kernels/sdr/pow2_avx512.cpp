@@ -20,17 +20,13 @@
 #include <cstdint>
 
 #include "kernels/avx512_intrinsics.h"
+#include "kernels/common/hidden_constant.h"
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
 
 namespace {
 
-using tallowmere::pow2::depth_of;
-using tallowmere::pow2::level_target;
-using tallowmere::pow2::max_levels;
-using tallowmere::pow2::produced_levels;
-using tallowmere::pow2::scratch_rows;
-using tallowmere::pow2::strip_rows;
+#include "kernels/sdr/pow2_vector.h"
 
 // Mask of the low `count` bytes, count 0..64.
 inline __mmask64 low_bytes(size_t count) {
@@ -88,12 +84,7 @@ inline __m128i halve_16(__m128i in, __m128i ones) {
 // What the blocks of a strip share: the load and store masks (per level, the
 // low `outputs` bytes; all the level's 128 >> L outputs in a whole block),
 // and the bytes 1 that the multiply-add halvings sum pairs with, loaded once
-// per strip. Written as a set1 intrinsic, or loaded from a table GCC can see
-// into, GCC 12 broadcasts the splat from a general register at uses all
-// through the block code (a shuffle-port instruction each; the AVX2 tier
-// measures 3-5 % off a hot 1080p ladder from loading it once); the empty asm
-// statement in `load_ones` hides the table's address, so the value is
-// unknown to the compiler.
+// per strip from the hidden table (see pow2_vector.h).
 struct block_masks {
     __mmask64 load_low, load_high;  // the two 64-byte halves of each source row
     __mmask64 store[max_levels + 1];
@@ -102,18 +93,8 @@ struct block_masks {
     __m128i ones_128;
 };
 
-struct alignas(64) byte_splat {
-    uint8_t bytes[64];
-};
-constexpr byte_splat make_ones() {
-    byte_splat s{};
-    for (int i = 0; i < 64; ++i) s.bytes[i] = 1;
-    return s;
-}
-constexpr byte_splat bytes_1 = make_ones();
 inline void load_ones(block_masks *masks) {
-    const uint8_t *table = bytes_1.bytes;
-    asm("" : "+r"(table));
+    const uint8_t *table = hidden_ones();
     masks->ones = _mm512_load_si512(table);
     masks->ones_256 = _mm256_load_si256(reinterpret_cast<const __m256i *>(table));
     masks->ones_128 = _mm_load_si128(reinterpret_cast<const __m128i *>(table));
@@ -250,46 +231,20 @@ void strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t pr
     }
 }
 
-// strip_blocks for a run-time depth and column order.
-void whole_blocks(int depth, bool split, const uint8_t *strip, size_t stride, size_t width,
-                  uint32_t produced, const strip_rows &out, size_t next_strip) {
-    switch (depth) {
-        case 1:
-            return split ? strip_blocks<1, true>(strip, stride, width, produced, out, next_strip)
-                         : strip_blocks<1, false>(strip, stride, width, produced, out, next_strip);
-        case 2:
-            return split ? strip_blocks<2, true>(strip, stride, width, produced, out, next_strip)
-                         : strip_blocks<2, false>(strip, stride, width, produced, out, next_strip);
-        case 3:
-            return split ? strip_blocks<3, true>(strip, stride, width, produced, out, next_strip)
-                         : strip_blocks<3, false>(strip, stride, width, produced, out, next_strip);
-        default:
-            return split ? strip_blocks<4, true>(strip, stride, width, produced, out, next_strip)
-                         : strip_blocks<4, false>(strip, stride, width, produced, out, next_strip);
+// What the shared walk asks of this tier.
+struct avx512_tier {
+    // Every block, the last one masked: no column is left.
+    template <int depth, bool split>
+    __attribute__((always_inline)) static size_t strip_blocks(const uint8_t *strip, size_t stride,
+                                                              size_t width, uint32_t produced,
+                                                              const strip_rows &out,
+                                                              size_t next_strip) {
+        ::strip_blocks<depth, split>(strip, stride, width, produced, out, next_strip);
+        return width;
     }
-}
-
-void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
-                int32_t stride, const level_target targets[max_levels + 1]) {
-    const int depth = depth_of(plan->steps_mask);
-    if (depth == 0) return;
-    const size_t a = static_cast<size_t>(width);
-    scratch_rows rows{};
-    if (!tallowmere::pow2::carve_scratch(plan, depth, a, &rows)) return;
-    const uint32_t stored = produced_levels(plan->steps_mask);
-    const bool split = (stored & 2u) != 0;  // level 1 produced: see emit_block
-    const int strip_rows_count = 1 << depth;
-    const int strips = height / strip_rows_count;
-    const size_t source_stride = static_cast<size_t>(stride);
-
-    strip_rows out = tallowmere::pow2::first_strip_rows(targets, depth);
-    for (int t = 0; t < strips; ++t) {
-        const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
-        const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
-        whole_blocks(depth, split, strip, source_stride, a, stored, out, next_strip);
-        tallowmere::pow2::next_strip_rows(&out, depth);
-    }
-}
+    static void rest_columns(const uint8_t *, size_t, size_t, size_t, int, uint32_t,
+                             const scratch_rows &, const strip_rows &) {}
+};
 
 }  // namespace
 
@@ -297,5 +252,5 @@ extern "C" FUSED_API void TM_AVX512_ENTRY(fused_kernel_pow2_avx512)(const fused_
                                                                     const uint8_t *y,
                                                                     const uint8_t *u,
                                                                     const uint8_t *v) {
-    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass);
+    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass<avx512_tier>);
 }

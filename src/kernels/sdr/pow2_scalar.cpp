@@ -3,6 +3,7 @@
 // level's own horizontal cascade of rounded pair means.
 #include <cstring>
 
+#include "kernels/common/sample.h"
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
 
@@ -12,13 +13,12 @@ using tallowmere::pow2::level_flags;
 using tallowmere::pow2::level_target;
 using tallowmere::pow2::max_levels;
 
-// (p + q + 1) >> 1: 0..255, ties round up. The sum fits in 9 bits.
-inline uint8_t avg2(uint8_t p, uint8_t q) {
-    return static_cast<uint8_t>((p + q + 1) >> 1);
-}
+using tallowmere::sample::avg2;
 
-void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
-                int32_t stride, const level_target targets[max_levels + 1]) {
+// One plane of samples S; `stride` and the targets' strides count samples.
+template <typename Plan, typename S>
+void plane_pass(const Plan *plan, const S *src, int32_t width, int32_t height, int32_t stride,
+                const level_target<S> targets[max_levels + 1]) {
     const int depth = tallowmere::pow2::depth_of(plan->steps_mask);
     if (depth == 0) return;
     const int strip_rows = 1 << depth;
@@ -26,49 +26,49 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
 
     // V1 holds strip_rows/2 rows, V2 strip_rows/4, ..., V_depth one row; the
     // line is the horizontal cascade's work row.
-    tallowmere::pow2::scratch_rows scratch{};
+    tallowmere::pow2::scratch_rows<S> scratch{};
     if (!tallowmere::pow2::carve_scratch(plan, depth, a, &scratch)) {
         fused_scratch_exhausted_warn();
         return;
     }
-    uint8_t *const *vertical = scratch.vertical;
-    uint8_t *line = scratch.line;
+    S *const *vertical = scratch.vertical;
+    S *line = scratch.line;
 
     const int strips = height / strip_rows;
     int out_row[max_levels + 1] = {};
     for (int t = 0; t < strips; ++t) {
-        const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows * stride;
+        const S *strip = src + static_cast<size_t>(t) * strip_rows * stride;
         for (int i = 0; i < strip_rows / 2; ++i) {
-            const uint8_t *top = strip + static_cast<size_t>(2 * i) * stride;
-            const uint8_t *bottom = top + stride;
-            uint8_t *dst = vertical[1] + i * a;
-            for (size_t x = 0; x < a; ++x) dst[x] = avg2(top[x], bottom[x]);
+            const S *top = strip + static_cast<size_t>(2 * i) * stride;
+            const S *bottom = top + stride;
+            S *dst = vertical[1] + i * a;
+            for (size_t x = 0; x < a; ++x) dst[x] = avg2<S>(top[x], bottom[x]);
         }
         for (int level = 2; level <= depth; ++level) {
             for (int i = 0; i < (strip_rows >> level); ++i) {
-                const uint8_t *top = vertical[level - 1] + (2 * i) * a;
-                const uint8_t *bottom = top + a;
-                uint8_t *dst = vertical[level] + i * a;
-                for (size_t x = 0; x < a; ++x) dst[x] = avg2(top[x], bottom[x]);
+                const S *top = vertical[level - 1] + (2 * i) * a;
+                const S *bottom = top + a;
+                S *dst = vertical[level] + i * a;
+                for (size_t x = 0; x < a; ++x) dst[x] = avg2<S>(top[x], bottom[x]);
             }
         }
         for (int level = 1; level <= depth; ++level) {
             if (!(plan->steps_mask & level_flags[level])) continue;
-            const level_target &target = targets[level];
+            const level_target<S> &target = targets[level];
             for (int i = 0; i < (strip_rows >> level); ++i) {
                 // Each level halves its own full-width vertical row `level`
                 // times; the first halving reads the row, later ones work in
                 // place in the line (reading 2m, 2m+1 before writing m).
-                const uint8_t *in = vertical[level] + i * a;
+                const S *in = vertical[level] + i * a;
                 size_t n = a;
                 for (int halving = 0; halving < level; ++halving) {
                     const size_t half = n / 2;
-                    for (size_t m = 0; m < half; ++m) line[m] = avg2(in[2 * m], in[2 * m + 1]);
+                    for (size_t m = 0; m < half; ++m) line[m] = avg2<S>(in[2 * m], in[2 * m + 1]);
                     in = line;
                     n = half;
                 }
-                uint8_t *dst = target.plane + static_cast<size_t>(out_row[level]) * target.stride;
-                memcpy(dst, line, static_cast<size_t>(target.width));
+                S *dst = target.plane + static_cast<size_t>(out_row[level]) * target.stride;
+                memcpy(dst, line, static_cast<size_t>(target.width) * sizeof(S));
                 ++out_row[level];
             }
         }
@@ -79,5 +79,5 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
 
 extern "C" FUSED_API void fused_kernel_pow2_scalar(const fused_kernel_plan *plan, const uint8_t *y,
                                                    const uint8_t *u, const uint8_t *v) {
-    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass);
+    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass<fused_kernel_plan, uint8_t>);
 }

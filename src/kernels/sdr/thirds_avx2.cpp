@@ -27,28 +27,22 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/common/hidden_constant.h"
 #include "kernels/sdr/thirds_layout.h"
 #include "tallowmere.h"
 
 namespace {
 
-using tallowmere::thirds::carve;
-using tallowmere::thirds::level_dest;
-using tallowmere::thirds::level_flags;
-using tallowmere::thirds::strip_rows;
-
 constexpr int chunk_columns = 96;
+// 16-bit lanes of one vector, for the splat constants.
+constexpr int splat_words = 16;
 // Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
 constexpr int chunk_outputs[4] = {64, 32, 16, 8};
 
-// The chunk code's splat constants, read from memory (see thirds_layout.h).
-using splat16 = tallowmere::thirds::splat_words<16>;
-using chunk_constants = tallowmere::thirds::chunk_constant_set<16>;
-inline const chunk_constants &constants() {
-    return tallowmere::thirds::hidden_chunk_constants<16>();
-}
+#include "kernels/sdr/thirds_vector.h"
+
 inline __m256i load_splat(const splat16 &s) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(s.word));
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(s.lane));
 }
 
 struct row3 {
@@ -80,19 +74,6 @@ struct shuffle_pair {
     alignas(32) int8_t first[32];
     alignas(32) int8_t second[32];
 };
-
-enum class pattern { x1_x0, x1_x2, x2_zero };
-
-constexpr int pattern_byte(pattern p, int group, bool odd) {
-    switch (p) {
-        case pattern::x1_x0:
-            return odd ? 3 * group : 3 * group + 1;
-        case pattern::x1_x2:
-            return odd ? 3 * group + 2 : 3 * group + 1;
-        default:
-            return odd ? -1 : 3 * group + 2;
-    }
-}
 
 constexpr shuffle_pair make_shuffles(pattern p) {
     shuffle_pair s{};
@@ -205,24 +186,15 @@ inline __m128i pair_means_32(const chunk_constants &k, __m256i bytes) {
 // 16 bytes in, 8 out (in the low half).
 inline __m128i pair_means_16(const chunk_constants &k, __m128i bytes) {
     const __m128i sums =
-        _mm_maddubs_epi16(bytes, _mm_load_si128(reinterpret_cast<const __m128i *>(k.ones.word)));
+        _mm_maddubs_epi16(bytes, _mm_load_si128(reinterpret_cast<const __m128i *>(k.ones.lane)));
     const __m128i means = _mm_avg_epu16(sums, _mm_setzero_si128());
     return _mm_packus_epi16(means, means);
 }
 
-// Where the results of a strip's first chunk go (chunk k writes k times its
-// outputs per row further on); a null pointer skips that row.
-struct chunk_targets {
-    uint8_t *rows_1_5x[4];  // 64 bytes each
-    uint8_t *rows_3x[2];    // 32 bytes each
-    uint8_t *row_6x;        // 16 bytes
-    uint8_t *row_g;         // 96 bytes: this strip's G for 12x
-};
-
 // Chunk `chunk` of a strip: source columns 96 chunk .. 96 chunk + 95.
 // Forced inline: GCC keeps it out of line for its size, and the call per
-// chunk (arguments through memory, the row pointers and targets reloaded)
-// costs the 1080p ladder 2-3 % hot.
+// chunk passes its arguments through memory and reloads the row pointers and
+// targets (docs/performance.md).
 __attribute__((always_inline)) inline void strip_chunk(const uint8_t *const rows[strip_rows],
                                                        size_t chunk, const chunk_targets &first) {
     const size_t column = chunk_columns * chunk;
@@ -275,19 +247,6 @@ inline size_t min_size(size_t a, size_t b) {
     return a < b ? a : b;
 }
 
-struct plane_pass_state {
-    uint32_t mask;
-    size_t w;
-    level_dest dests[4];
-    size_t counts[4];  // destination samples written per row, per level
-    size_t whole_chunks;
-    uint8_t *g_rows[2];
-};
-
-inline uint8_t *dest_at(const level_dest &dest, int64_t row, size_t column) {
-    return dest.plane + static_cast<size_t>(row) * static_cast<size_t>(dest.stride) + column;
-}
-
 // Asks for the 96 bytes at `offset` of each strip row (two cache lines, which
 // cover the one or two lines a chunk starts in and ends in) to be brought
 // into L1. The chunk code is compute-bound (about 0.6 vector instructions per
@@ -303,48 +262,29 @@ inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset)
     }
 }
 
-// One strip: whole chunks straight into the destinations, then the columns
-// after them through the stack copy. Rows at or beyond a limit are skipped.
-// `next_strip` is the distance in bytes to the next whole strip's rows, 0 on
-// the last one (nothing below the plane's whole strips is asked for).
-void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows], int64_t t,
-                int64_t limit_1_5x, int64_t limit_3x, bool deep_levels, size_t next_strip) {
-    const bool want[4] = {(p.mask & FUSED_SCALE_1_5X) != 0, (p.mask & FUSED_SCALE_3X) != 0,
-                          deep_levels && (p.mask & FUSED_SCALE_6X) != 0,
-                          deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
-    uint8_t *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
-    if (p.whole_chunks) {
-        chunk_targets first = {};
-        for (int i = 0; i < 4; ++i)
-            if (want[0] && 4 * t + i < limit_1_5x)
-                first.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, 0);
-        for (int i = 0; i < 2; ++i)
-            if (want[1] && 2 * t + i < limit_3x)
-                first.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 0);
-        if (want[2]) first.row_6x = dest_at(p.dests[2], t, 0);
-        first.row_g = g_row;
-        for (size_t chunk = 0; chunk < p.whole_chunks; ++chunk) {
-            if (next_strip) prefetch_chunk(rows, next_strip + chunk_columns * chunk);
-            strip_chunk(rows, chunk, first);
-        }
-    }
-
+// The columns after the whole chunks, through the same chunk code on a stack
+// copy of each row whose missing columns repeat the row's last sample; only
+// the destination samples that exist are copied out.
+void part_chunks(const plane_pass_state &p, const uint8_t *const rows[strip_rows], int64_t t,
+                 int64_t limit_1_5x, int64_t limit_3x, const bool want[4], uint8_t *g_row) {
+    const size_t w = static_cast<size_t>(p.w);
     alignas(32) uint8_t source[strip_rows][chunk_columns];
     alignas(32) uint8_t rows_1_5x[4][64], rows_3x[2][32], row_6x[16], row_g[chunk_columns];
-    for (size_t column = chunk_columns * p.whole_chunks; column < p.w; column += chunk_columns) {
+    for (size_t column = chunk_columns * static_cast<size_t>(p.whole_chunks); column < w;
+         column += chunk_columns) {
         const size_t chunk = column / chunk_columns;
-        const size_t present = min_size(p.w - column, chunk_columns);
+        const size_t present = min_size(w - column, chunk_columns);
         const uint8_t *copies[strip_rows];
         for (int i = 0; i < strip_rows; ++i) {
             memcpy(source[i], rows[i] + column, present);
-            memset(source[i] + present, rows[i][p.w - 1], chunk_columns - present);
+            memset(source[i] + present, rows[i][w - 1], chunk_columns - present);
             copies[i] = source[i];
         }
         size_t take[4];
         for (int level = 0; level < 4; ++level) {
+            const size_t count = static_cast<size_t>(p.counts[level]);
             const size_t base = static_cast<size_t>(chunk_outputs[level]) * chunk;
-            take[level] =
-                p.counts[level] > base ? min_size(p.counts[level] - base, chunk_outputs[level]) : 0;
+            take[level] = count > base ? min_size(count - base, chunk_outputs[level]) : 0;
         }
         chunk_targets out = {};
         for (int i = 0; i < 4; ++i)
@@ -366,18 +306,19 @@ void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows]
 }
 
 // 12x row `row` from the two G rows of a strip pair.
-void twelve_x_pass(const plane_pass_state &p, int64_t row) {
-    const level_dest &dest = p.dests[3];
-    const size_t count = p.counts[3];
+void twelve_x_row(const plane_pass_state &p, int64_t row) {
+    const tallowmere::thirds::level_dest<uint8_t> &dest = p.dests[3];
+    const size_t w = static_cast<size_t>(p.w);
+    const size_t count = static_cast<size_t>(p.counts[3]);
     size_t done = 0;
-    for (size_t column = 0; column + chunk_columns <= p.w && done + 8 <= count;
+    for (size_t column = 0; column + chunk_columns <= w && done + 8 <= count;
          column += chunk_columns, done += 8)
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dest_at(dest, row, done)),
                          twelve_x_chunk(p.g_rows[0] + column, p.g_rows[1] + column));
     if (done >= count) return;
     alignas(32) uint8_t even[chunk_columns], odd[chunk_columns], out[16];
     for (size_t column = done / 8 * chunk_columns; done < count; column += chunk_columns) {
-        const size_t present = min_size(p.w - column, chunk_columns);
+        const size_t present = min_size(w - column, chunk_columns);
         memcpy(even, p.g_rows[0] + column, present);
         memcpy(odd, p.g_rows[1] + column, present);
         memset(even + present, 0, chunk_columns - present);
@@ -389,55 +330,35 @@ void twelve_x_pass(const plane_pass_state &p, int64_t row) {
     }
 }
 
-void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
-                int32_t stride, const level_dest dests[4]) {
-    plane_pass_state p = {};
-    p.mask = plan->steps_mask & tallowmere::thirds::all_levels;
-    if (!p.mask) return;
-    p.w = width > 0 ? static_cast<size_t>(width) : 0;
-    if (p.mask & FUSED_SCALE_12X) {
-        // Two G rows, then room for a T3 and a T6 row: the tier's scratch
-        // layout. A pool that cannot hold it makes the pass write nothing.
+// What the shared walk asks of this tier.
+struct avx2_tier {
+    static constexpr int chunk_columns = ::chunk_columns;
+    static int chunk_output(int level) { return chunk_outputs[level]; }
+    // Two G rows, then room for a T3 and a T6 row: the tier's scratch layout.
+    static bool carve_scratch(const fused_kernel_plan *plan, plane_pass_state *p) {
+        namespace thirds = tallowmere::thirds;
+        const size_t w = static_cast<size_t>(p->w);
         size_t offset = 0;
-        p.g_rows[0] = carve(plan, &offset, p.w);
-        p.g_rows[1] = p.g_rows[0] ? carve(plan, &offset, p.w) : nullptr;
-        const bool rest = p.g_rows[1] && carve(plan, &offset, p.w / 3) &&
-                          carve(plan, &offset, p.w < 6 ? 1 : p.w / 6);
-        if (!rest) return;
+        p->g_rows[0] = thirds::carve(plan, &offset, w);
+        p->g_rows[1] = p->g_rows[0] ? thirds::carve(plan, &offset, w) : nullptr;
+        return p->g_rows[1] &&
+               thirds::carve(plan, &offset, thirds::scratch_region_samples(thirds::region_t3, w)) &&
+               thirds::carve(plan, &offset, thirds::scratch_region_samples(thirds::region_t6, w));
     }
-    if (p.w == 0 || height <= 0) return;
-
-    const size_t w = p.w;
-    p.whole_chunks = w / chunk_columns;
-    for (int level = 0; level < 4; ++level) {
-        p.dests[level] = dests[level];
-        if (!(p.mask & level_flags[level])) continue;
-        const size_t count = static_cast<size_t>(
-            tallowmere::thirds::level_output_count(level, dests[level].width, w));
-        p.counts[level] = count;
-        p.whole_chunks = min_size(p.whole_chunks, count / chunk_outputs[level]);
+    static constexpr auto prefetch_chunk = ::prefetch_chunk;
+    static constexpr auto part_chunks = ::part_chunks;
+    static constexpr auto twelve_x_row = ::twelve_x_row;
+    // Forced inline into the walk's chunk loop (see strip_chunk).
+    __attribute__((always_inline)) static void whole_chunk(const uint8_t *const rows[strip_rows],
+                                                           int64_t chunk,
+                                                           const chunk_targets &first) {
+        strip_chunk(rows, static_cast<size_t>(chunk), first);
     }
-
-    const size_t row_bytes = static_cast<size_t>(stride);
-    const int64_t strips = height / strip_rows;
-    for (int64_t t = 0; t < strips; ++t) {
-        const uint8_t *rows[strip_rows];
-        tallowmere::thirds::strip_rows_of(src, t, row_bytes, rows);
-        strip_pass(p, rows, t, INT64_MAX, INT64_MAX, true,
-                   t + 1 < strips ? strip_rows * row_bytes : 0);
-        if ((p.mask & FUSED_SCALE_12X) && t % 2 == 1) twelve_x_pass(p, (t - 1) / 2);
-    }
-
-    // The partial strip at the bottom, completed with copies of the last row,
-    // for destinations whose height is what the whole plane maps to.
-    tallowmere::thirds::partial_strip edge;
-    if (tallowmere::thirds::partial_strip_of(src, height, row_bytes, p.mask, dests, &edge))
-        strip_pass(p, edge.rows, strips, edge.limit_1_5x, edge.limit_3x, false, 0);
-}
+};
 
 }  // namespace
 
 extern "C" FUSED_API void fused_kernel_thirds_avx2(const fused_kernel_plan *plan, const uint8_t *y,
                                                    const uint8_t *u, const uint8_t *v) {
-    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass);
+    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass<avx2_tier>);
 }

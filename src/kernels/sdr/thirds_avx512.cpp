@@ -20,28 +20,22 @@
 #include <cstdint>
 
 #include "kernels/avx512_intrinsics.h"
+#include "kernels/common/hidden_constant.h"
 #include "kernels/sdr/thirds_layout.h"
 #include "tallowmere.h"
 
 namespace {
 
-using tallowmere::thirds::carve;
-using tallowmere::thirds::level_dest;
-using tallowmere::thirds::level_flags;
-using tallowmere::thirds::strip_rows;
-
 constexpr int chunk_columns = 192;
+// 16-bit lanes of one vector, for the splat constants.
+constexpr int splat_words = 32;
 // Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
 constexpr int chunk_outputs[4] = {128, 64, 32, 16};
 
-// The chunk code's splat constants, read from memory (see thirds_layout.h).
-using splat16 = tallowmere::thirds::splat_words<32>;
-using chunk_constants = tallowmere::thirds::chunk_constant_set<32>;
-inline const chunk_constants &constants() {
-    return tallowmere::thirds::hidden_chunk_constants<32>();
-}
+#include "kernels/sdr/thirds_vector.h"
+
 inline __m512i load_splat(const splat16 &s) {
-    return _mm512_load_si512(s.word);
+    return _mm512_load_si512(s.lane);
 }
 
 struct row3 {
@@ -100,21 +94,6 @@ inline void store_part(uint8_t *p, __m512i value, int64_t count) {
 struct permute_table {
     alignas(64) uint8_t index[2][64];
 };
-
-enum class pattern { x1_x0, x1_x2, x2_zero };
-
-// The chunk byte for output byte 2j (+1 when odd) of a half, j the group;
-// -1 for a byte that the caller masks to zero.
-constexpr int pattern_byte(pattern p, int group, bool odd) {
-    switch (p) {
-        case pattern::x1_x0:
-            return odd ? 3 * group : 3 * group + 1;
-        case pattern::x1_x2:
-            return odd ? 3 * group + 2 : 3 * group + 1;
-        default:
-            return odd ? -1 : 3 * group + 2;
-    }
-}
 
 constexpr permute_table make_permute(pattern p) {
     permute_table t{};
@@ -217,20 +196,6 @@ inline __m512i pair_means(__m512i bytes) {
     return _mm512_permutex2var_epi8(means, index_of(low_bytes.index), means);
 }
 
-// Where one chunk's results go and how many samples of each: a null row
-// pointer skips that row. In a whole chunk every count is the chunk's full
-// output (`chunk_outputs`, 192 for G) and is not read.
-struct chunk_targets {
-    uint8_t *rows_1_5x[4];
-    uint8_t *rows_3x[2];
-    uint8_t *row_6x;
-    uint8_t *row_g;  // this strip's G for 12x
-    int64_t counts[4];
-    int64_t g_count;
-};
-
-// The targets of whole chunk `chunk` of a strip from those of its first
-// chunk: each row `chunk` times its outputs per chunk further on.
 inline chunk_targets chunk_at(const chunk_targets &first, int64_t chunk) {
     chunk_targets out = first;
     for (int i = 0; i < 4; ++i)
@@ -275,33 +240,14 @@ void strip_chunk(const row3 r[strip_rows], const chunk_targets &out) {
             store_part<whole>(out.row_g + 64 * i, g.v[i], out.g_count - 64 * i);
 }
 
-inline int64_t min64(int64_t a, int64_t b) {
-    return a < b ? a : b;
-}
-
-struct plane_pass_state {
-    uint32_t mask;
-    int64_t w;
-    level_dest dests[4];
-    int64_t counts[4];  // destination samples written per row, per level
-    int64_t whole_chunks;
-    uint8_t *g_rows[2];
-};
-
-inline uint8_t *dest_at(const level_dest &dest, int64_t row, int64_t column) {
-    return dest.plane + static_cast<size_t>(row) * static_cast<size_t>(dest.stride) +
-           static_cast<size_t>(column);
-}
-
 // Asks for the 192 bytes at `offset` of each strip row to be brought into
 // L1: three prefetches, for the three lines from the one the chunk starts in
 // (rows start on 32-byte boundaries, so a chunk that covers a fourth line
 // starts the next chunk in it, which asks for it). The chunk code is
 // compute-bound, and on a frame that is not in the caches the hardware
-// prefetchers alone leave its loads waiting for memory; the AVX2 member
-// measures about 0.5 -> 0.36 ms on a cold 1080p frame from asking for the
-// next strip's chunk while this one is computed. A prefetch is a hint: it
-// reads nothing architecturally and never faults.
+// prefetchers alone leave its loads waiting for memory; asking for the next
+// strip's chunk while this one is computed hides that (docs/performance.md).
+// A prefetch is a hint: it reads nothing architecturally and never faults.
 inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset) {
     for (int i = 0; i < strip_rows; ++i) {
         const char *at = reinterpret_cast<const char *>(rows[i] + offset);
@@ -311,38 +257,9 @@ inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset)
     }
 }
 
-// One strip: whole chunks with plain loads, then the columns after them
-// under masks. Rows at or beyond a limit are skipped. `next_strip` is the
-// distance in bytes to the next whole strip's rows, 0 on the last one
-// (nothing below the plane's whole strips is asked for).
-void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows], int64_t t,
-                int64_t limit_1_5x, int64_t limit_3x, bool deep_levels, size_t next_strip) {
-    const bool want[4] = {(p.mask & FUSED_SCALE_1_5X) != 0, (p.mask & FUSED_SCALE_3X) != 0,
-                          deep_levels && (p.mask & FUSED_SCALE_6X) != 0,
-                          deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
-    uint8_t *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
-    if (!want[0] && !want[1] && !want[2] && !g_row) return;
-    // Whole chunks: the destination pointers are built once per strip and
-    // moved on by each chunk's outputs; loads and stores are plain.
-    if (p.whole_chunks > 0) {
-        chunk_targets first = {};
-        if (want[0])
-            for (int i = 0; i < 4; ++i)
-                if (4 * t + i < limit_1_5x) first.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, 0);
-        if (want[1])
-            for (int i = 0; i < 2; ++i)
-                if (2 * t + i < limit_3x) first.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 0);
-        if (want[2]) first.row_6x = dest_at(p.dests[2], t, 0);
-        first.row_g = g_row;
-        for (int64_t chunk = 0; chunk < p.whole_chunks; ++chunk) {
-            const size_t column = static_cast<size_t>(chunk_columns * chunk);
-            if (next_strip) prefetch_chunk(rows, next_strip + column);
-            row3 r[strip_rows];
-            for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i] + column);
-            strip_chunk<true>(r, chunk_at(first, chunk));
-        }
-    }
-    // The columns after them, under masks.
+// The columns after the whole chunks: one more chunk step under byte masks.
+void part_chunks(const plane_pass_state &p, const uint8_t *const rows[strip_rows], int64_t t,
+                 int64_t limit_1_5x, int64_t limit_3x, const bool want[4], uint8_t *g_row) {
     for (int64_t chunk = p.whole_chunks, column = chunk_columns * p.whole_chunks; column < p.w;
          column += chunk_columns, ++chunk) {
         const int64_t present = min64(p.w - column, chunk_columns);
@@ -377,7 +294,7 @@ void strip_pass(const plane_pass_state &p, const uint8_t *const rows[strip_rows]
 }
 
 // 12x row `row` from the two G rows of a strip pair.
-void twelve_x_pass(const plane_pass_state &p, int64_t row) {
+void twelve_x_row(const plane_pass_state &p, int64_t row) {
     for (int64_t column = 0, done = 0; done < p.counts[3]; column += chunk_columns, done += 16) {
         const int64_t present = min64(p.w - column, chunk_columns);
         const bool whole = present == chunk_columns;
@@ -392,46 +309,31 @@ void twelve_x_pass(const plane_pass_state &p, int64_t row) {
     }
 }
 
-void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
-                int32_t stride, const level_dest dests[4]) {
-    plane_pass_state p = {};
-    p.mask = plan->steps_mask & tallowmere::thirds::all_levels;
-    if (!p.mask) return;
-    p.w = width > 0 ? width : 0;
-    if (p.mask & FUSED_SCALE_12X) {
+// What the shared walk asks of this tier.
+struct avx512_tier {
+    static constexpr int chunk_columns = ::chunk_columns;
+    static int chunk_output(int level) { return chunk_outputs[level]; }
+    // Two G rows: the tier's scratch layout.
+    static bool carve_scratch(const fused_kernel_plan *plan, plane_pass_state *p) {
+        const size_t w = static_cast<size_t>(p->w);
         size_t offset = 0;
-        p.g_rows[0] = carve(plan, &offset, static_cast<size_t>(p.w));
-        p.g_rows[1] = p.g_rows[0] ? carve(plan, &offset, static_cast<size_t>(p.w)) : nullptr;
-        if (!p.g_rows[1]) return;
+        p->g_rows[0] = carve(plan, &offset, w);
+        p->g_rows[1] = p->g_rows[0] ? carve(plan, &offset, w) : nullptr;
+        return p->g_rows[1] != nullptr;
     }
-    if (p.w == 0 || height <= 0) return;
-
-    const int64_t w = p.w;
-    p.whole_chunks = w / chunk_columns;
-    for (int level = 0; level < 4; ++level) {
-        p.dests[level] = dests[level];
-        if (!(p.mask & level_flags[level])) continue;
-        const int64_t count = tallowmere::thirds::level_output_count(level, dests[level].width, w);
-        p.counts[level] = count;
-        p.whole_chunks = min64(p.whole_chunks, count / chunk_outputs[level]);
+    static constexpr auto prefetch_chunk = ::prefetch_chunk;
+    static constexpr auto part_chunks = ::part_chunks;
+    static constexpr auto twelve_x_row = ::twelve_x_row;
+    // Plain loads and stores; forced inline into the walk's chunk loop.
+    __attribute__((always_inline)) static void whole_chunk(const uint8_t *const rows[strip_rows],
+                                                           int64_t chunk,
+                                                           const chunk_targets &first) {
+        const size_t column = static_cast<size_t>(chunk_columns * chunk);
+        row3 r[strip_rows];
+        for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i] + column);
+        strip_chunk<true>(r, chunk_at(first, chunk));
     }
-
-    const size_t row_bytes = static_cast<size_t>(stride);
-    const int64_t strips = height / strip_rows;
-    for (int64_t t = 0; t < strips; ++t) {
-        const uint8_t *rows[strip_rows];
-        tallowmere::thirds::strip_rows_of(src, t, row_bytes, rows);
-        strip_pass(p, rows, t, INT64_MAX, INT64_MAX, true,
-                   t + 1 < strips ? strip_rows * row_bytes : 0);
-        if ((p.mask & FUSED_SCALE_12X) && t % 2 == 1) twelve_x_pass(p, (t - 1) / 2);
-    }
-
-    // The partial strip at the bottom, completed with copies of the last row,
-    // for destinations whose height is what the whole plane maps to.
-    tallowmere::thirds::partial_strip edge;
-    if (tallowmere::thirds::partial_strip_of(src, height, row_bytes, p.mask, dests, &edge))
-        strip_pass(p, edge.rows, strips, edge.limit_1_5x, edge.limit_3x, false, 0);
-}
+};
 
 }  // namespace
 
@@ -439,5 +341,5 @@ extern "C" FUSED_API void TM_AVX512_ENTRY(fused_kernel_thirds_avx512)(const fuse
                                                                       const uint8_t *y,
                                                                       const uint8_t *u,
                                                                       const uint8_t *v) {
-    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass);
+    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass<avx512_tier>);
 }

@@ -3,6 +3,8 @@
 // the Y, U, V passes of an entry, the strip rows, the samples each level
 // writes per row, and the partial strip at the bottom of a plane. Included
 // by per-tier files: types, constexpr values and static inline functions only.
+// Destinations are templates on the sample type (uint8_t or uint16_t); their
+// strides here count samples.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +23,9 @@ constexpr uint32_t all_levels =
 constexpr int level_step_index[level_count] = {0, 2, 4, 6};
 constexpr int strip_rows = 6;
 
+template <typename S>
 struct level_dest {
-    uint8_t *plane;  // null when the level is not produced
+    S *plane;  // null when the level is not produced
     int32_t stride;
     int32_t width;  // destination samples per row in this plane
     int32_t rows;   // destination rows in this plane; read by the partial strip only
@@ -30,16 +33,17 @@ struct level_dest {
 
 // One plane pass of a tier: the plane's samples and its destination per level.
 using plane_pass_fn = void (*)(const fused_kernel_plan *plan, const uint8_t *src, int32_t width,
-                               int32_t height, int32_t stride, const level_dest dests[level_count]);
+                               int32_t height, int32_t stride,
+                               const level_dest<uint8_t> dests[level_count]);
 
 // The whole kernel entry: builds the destination tables of Y, U and V from the
 // plan's steps (chroma planes are half the luma width and height) and runs
 // `pass` over each plane in that order.
 static inline void run_planes(const fused_kernel_plan *plan, const uint8_t *y, const uint8_t *u,
                               const uint8_t *v, plane_pass_fn pass) {
-    level_dest luma[level_count] = {};
-    level_dest cb[level_count] = {};
-    level_dest cr[level_count] = {};
+    level_dest<uint8_t> luma[level_count] = {};
+    level_dest<uint8_t> cb[level_count] = {};
+    level_dest<uint8_t> cr[level_count] = {};
     for (int level = 0; level < level_count; ++level) {
         if (!(plan->steps_mask & level_flags[level])) continue;
         const fused_plane_set &step = plan->steps[level_step_index[level]];
@@ -52,11 +56,12 @@ static inline void run_planes(const fused_kernel_plan *plan, const uint8_t *y, c
     pass(plan, v, plan->width / 2, plan->height / 2, plan->uv_stride, cr);
 }
 
-// The six source rows of whole strip t.
-static inline void strip_rows_of(const uint8_t *src, int64_t t, size_t row_bytes,
-                                 const uint8_t *rows[strip_rows]) {
+// The six source rows of whole strip t (`row_samples` apart).
+template <typename S>
+static inline void strip_rows_of(const S *src, int64_t t, size_t row_samples,
+                                 const S *rows[strip_rows]) {
     for (int i = 0; i < strip_rows; ++i)
-        rows[i] = src + static_cast<size_t>(strip_rows * t + i) * row_bytes;
+        rows[i] = src + static_cast<size_t>(strip_rows * t + i) * row_samples;
 }
 
 // Destination samples a level writes per row of a plane `w` samples wide into
@@ -78,16 +83,18 @@ static inline int64_t level_output_count(int level, int32_t dest_width, int64_t 
 // copies of the plane's last row. It feeds the last 1.5x and 3x rows of a
 // destination whose height is what the whole plane height maps to (2h/3 and
 // h/3 rows); other destinations end with the whole strips.
+template <typename S>
 struct partial_strip {
-    const uint8_t *rows[strip_rows];
+    const S *rows[strip_rows];
     int32_t limit_1_5x;  // 1.5x rows below this one are written (0: none)
     int32_t limit_3x;    // the same for 3x
 };
 
 // False when the plane has no partial strip or no destination takes one.
-static inline bool partial_strip_of(const uint8_t *src, int32_t height, size_t row_bytes,
-                                    uint32_t mask, const level_dest dests[level_count],
-                                    partial_strip *edge) {
+template <typename S>
+static inline bool partial_strip_of(const S *src, int32_t height, size_t row_samples, uint32_t mask,
+                                    const level_dest<S> dests[level_count],
+                                    partial_strip<S> *edge) {
     const int32_t partial_rows = height % strip_rows;
     const bool fill_1_5x = (mask & FUSED_SCALE_1_5X) && dests[0].rows == int64_t{2} * height / 3;
     const bool fill_3x = (mask & FUSED_SCALE_3X) && dests[1].rows == height / 3;
@@ -95,7 +102,7 @@ static inline bool partial_strip_of(const uint8_t *src, int32_t height, size_t r
     const int32_t whole_rows = height - partial_rows;
     for (int i = 0; i < strip_rows; ++i) {
         const int32_t y = whole_rows + (i < partial_rows ? i : partial_rows - 1);
-        edge->rows[i] = src + static_cast<size_t>(y) * row_bytes;
+        edge->rows[i] = src + static_cast<size_t>(y) * row_samples;
     }
     edge->limit_1_5x = fill_1_5x ? dests[0].rows : 0;
     edge->limit_3x = fill_3x ? dests[1].rows : 0;
@@ -103,60 +110,46 @@ static inline bool partial_strip_of(const uint8_t *src, int32_t height, size_t r
 }
 
 // Next region of `bytes` from the pool, starting on a 64-byte boundary; null
-// when the pool is missing or cannot hold it.
-static inline uint8_t *carve(const fused_kernel_plan *plan, size_t *offset, size_t bytes) {
+// when the pool is missing or cannot hold it. Plan: the SDR or 16-bit plan.
+template <typename Plan>
+static inline uint8_t *carve(const Plan *plan, size_t *offset, size_t bytes) {
     const size_t start = (*offset + 63) / 64 * 64;
     if (!plan->pool || start > plan->pool_size || bytes > plan->pool_size - start) return nullptr;
     *offset = start + bytes;
     return plan->pool + start;
 }
 
-// The splat constants of the vector tiers' chunk code, `words` 16-bit lanes
-// per vector, read from memory where they are used. Written as set1
-// intrinsics, or loaded from a table GCC can see into, GCC 12 builds each
-// from a general register at every use instead (an immediate move, vmovd,
-// a broadcast on the shuffle port): about 30 instructions per AVX2 chunk and
-// some 10 % of a hot 1080p ladder. `hidden_chunk_constants` hides the
-// table's address behind an empty asm statement, so the values are unknown
-// to the compiler and every use is a load. Anonymous namespace: each tier
-// file gets its own copy, compiled with its own flags.
-namespace {
-
-template <int words>
-struct alignas(2 * words) splat_words {
-    uint16_t word[words];
+// The scratch regions of a thirds plane pass of `width` samples, in pool
+// order. The scalar pass takes A .. T6 always, D with 12x and M with 1.5x;
+// the vector tiers take only the rows they keep between chunks or strips.
+enum scratch_region {
+    region_a,   // rounded mean of strip rows 0 and 1
+    region_b,   // rows 2 and 3
+    region_c,   // rows 4 and 5
+    region_e,   // first 3x vertical row (mean of A and B)
+    region_f,   // second 3x vertical row (mean of B and C)
+    region_g,   // 6x vertical row (mean of E and F)
+    region_t3,  // one row after the horizontal mean of three
+    region_t6,  // one 12x row after the first horizontal halving
+    region_d,   // 12x vertical accumulator, from an even strip to the next odd one
+    region_m,   // the blended 1.5x middle rows, one at a time
+    scratch_region_count
 };
 
-template <int words>
-struct chunk_constant_set {
-    splat_words<words> bias;         // bytes 0x80: x ^ bias = x - 128; also the plain B23 offset
-    splat_words<words> b23_weights;  // bytes 85, 171
-    splat_words<words> b23_biased;   // 0x0080: the biased B23 offset
-    splat_words<words> high_bytes;   // 0xFF00
-    splat_words<words> ones;         // bytes 1
-    splat_words<words> third;        // 21846 = 0x5556
-};
-
-template <int words>
-constexpr splat_words<words> splat_of(uint16_t value) {
-    splat_words<words> s{};
-    for (int i = 0; i < words; ++i) s.word[i] = value;
-    return s;
+static inline uint64_t scratch_region_samples(int region, uint64_t width) {
+    if (region == region_t3) return width / 3;
+    if (region == region_t6) return width < 6 ? 1 : width / 6;
+    return width;
 }
 
-template <int words>
-constexpr chunk_constant_set<words> chunk_constant_table = {
-    splat_of<words>(0x8080), splat_of<words>(0xAB55), splat_of<words>(0x0080),
-    splat_of<words>(0xFF00), splat_of<words>(0x0101), splat_of<words>(0x5556)};
-
-template <int words>
-inline const chunk_constant_set<words> &hidden_chunk_constants() {
-    const chunk_constant_set<words> *table = &chunk_constant_table<words>;
-    asm("" : "+r"(table));
-    return *table;
+// The scratch contract: bytes of pool that always hold the carve of one plane
+// pass of `width` samples of `sample_bytes` each, by any tier and for any
+// steps: every region (A .. G, D and M of a row each, T3 and T6), 64 bytes
+// per region to reach its boundary, and 129 bytes to spare. Init sizes the
+// pool by it for the luma plane, the widest.
+static inline uint64_t scratch_bytes(uint64_t width, uint64_t sample_bytes) {
+    return (8 * width + width / 6 + width / 3) * sample_bytes + 769;
 }
-
-}  // namespace
 
 }  // namespace thirds
 }  // namespace tallowmere

@@ -18,113 +18,111 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernels/common/sample.h"
 #include "kernels/sdr/thirds_layout.h"
 #include "tallowmere.h"
 
 namespace {
 
-using tallowmere::thirds::carve;
-using tallowmere::thirds::level_count;
-using tallowmere::thirds::level_dest;
-using tallowmere::thirds::level_flags;
-using tallowmere::thirds::strip_rows;
+namespace thirds = tallowmere::thirds;
+using tallowmere::sample::avg2;
+using tallowmere::sample::b23;
+using tallowmere::sample::mean3;
+using thirds::level_count;
+using thirds::level_dest;
+using thirds::level_flags;
+using thirds::strip_rows;
 
-// (p + q + 1) >> 1: 0..255, ties round up; the sum fits in 9 bits.
-inline uint8_t avg2(uint8_t p, uint8_t q) {
-    return static_cast<uint8_t>((p + q + 1) >> 1);
-}
-
-// Two thirds of p and one third of q: (171 p + 85 q + 128) >> 8. The sum is
-// at most 256 * 255 + 128 (16 bits), the result 0..255, and B23(v, v) = v.
-inline uint8_t b23(uint8_t p, uint8_t q) {
-    return static_cast<uint8_t>((171 * p + 85 * q + 128) >> 8);
-}
-
-// Truncated mean of three: the sum is at most 765.
-inline uint8_t mean3(uint8_t a, uint8_t b, uint8_t c) {
-    return static_cast<uint8_t>((a + b + c) / 3);
-}
-
+// The rows of the pool (see thirds::scratch_region); d and m are null when
+// 12x or 1.5x is not requested.
+template <typename S>
 struct scratch {
-    uint8_t *a, *b, *c, *e, *f, *g;  // full-width vertical rows of the strip
-    uint8_t *t3;                     // w/3: one row after H3
-    uint8_t *t6;                     // w/6 (at least 1): one 12x row after the first halving
-    uint8_t *d;                      // w: 12x accumulator (only with 12x)
-    uint8_t *m;                      // w: the 1.5x blend row being resampled (only with 1.5x)
+    S *a, *b, *c, *e, *f, *g, *t3, *t6, *d, *m;
 };
 
-bool carve_scratch(const fused_kernel_plan *plan, size_t w, bool with_12x, bool with_1_5x,
-                   scratch *s) {
+// Carves the regions in pool order; false at the first that does not fit.
+template <typename Plan, typename S>
+bool carve_scratch(const Plan *plan, size_t w, bool with_12x, bool with_1_5x, scratch<S> *s) {
+    S **rows[thirds::scratch_region_count] = {&s->a, &s->b,  &s->c,  &s->e, &s->f,
+                                              &s->g, &s->t3, &s->t6, &s->d, &s->m};
     size_t offset = 0;
-    uint8_t **rows[6] = {&s->a, &s->b, &s->c, &s->e, &s->f, &s->g};
-    for (uint8_t **row : rows)
-        if (!(*row = carve(plan, &offset, w))) return false;
-    if (!(s->t3 = carve(plan, &offset, w / 3))) return false;
-    if (!(s->t6 = carve(plan, &offset, w < 6 ? 1 : w / 6))) return false;
-    s->d = s->m = nullptr;
-    if (with_12x && !(s->d = carve(plan, &offset, w))) return false;
-    if (with_1_5x && !(s->m = carve(plan, &offset, w))) return false;
+    for (int region = 0; region < thirds::scratch_region_count; ++region) {
+        *rows[region] = nullptr;
+        if (region == thirds::region_d && !with_12x) continue;
+        if (region == thirds::region_m && !with_1_5x) continue;
+        const size_t bytes = thirds::scratch_region_samples(region, w) * sizeof(S);
+        *rows[region] = reinterpret_cast<S *>(thirds::carve(plan, &offset, bytes));
+        if (!*rows[region]) return false;
+    }
     return true;
 }
 
 // 3-to-2 resampler: group k (columns 3k, 3k+1, 3k+2) gives
 // out[2k] = B23(in[3k], in[3k+1]) and out[2k+1] = B23(in[3k+2], in[3k+1]),
 // for the groups that lie inside the row and the destination.
-void r23(const uint8_t *in, size_t w, uint8_t *out, size_t ow) {
+template <typename S>
+void r23(const S *in, size_t w, S *out, size_t ow) {
     if (w <= 2 || ow <= 1) return;
     for (size_t k = 0; 3 * k + 2 < w && k <= (ow - 2) / 2; ++k) {
-        out[2 * k] = b23(in[3 * k], in[3 * k + 1]);
-        out[2 * k + 1] = b23(in[3 * k + 2], in[3 * k + 1]);
+        out[2 * k] = b23<S>(in[3 * k], in[3 * k + 1]);
+        out[2 * k + 1] = b23<S>(in[3 * k + 2], in[3 * k + 1]);
     }
     // Edge column: an odd destination width whose last sample falls on a
     // partial group (w mod 3 of 1 or 2) gets that group with its missing
     // columns copied from the row's last sample.
     const size_t k = w / 3;
     if (ow % 2 == 1 && w % 3 != 0 && 2 * k == ow - 1) {
-        const uint8_t next = 3 * k + 1 < w ? in[3 * k + 1] : in[w - 1];
-        out[2 * k] = b23(in[3 * k], next);
+        const S next = 3 * k + 1 < w ? in[3 * k + 1] : in[w - 1];
+        out[2 * k] = b23<S>(in[3 * k], next);
     }
 }
 
 // dst[k] = H3(in)[k] for k < count.
-void h3(const uint8_t *in, uint8_t *dst, size_t count) {
-    for (size_t k = 0; k < count; ++k) dst[k] = mean3(in[3 * k], in[3 * k + 1], in[3 * k + 2]);
+template <typename S>
+void h3(const S *in, S *dst, size_t count) {
+    for (size_t k = 0; k < count; ++k) dst[k] = mean3<S>(in[3 * k], in[3 * k + 1], in[3 * k + 2]);
 }
 
 // dst[k] = avg2(in[2k], in[2k + 1]) for k < count.
-void pair_means(const uint8_t *in, uint8_t *dst, size_t count) {
-    for (size_t k = 0; k < count; ++k) dst[k] = avg2(in[2 * k], in[2 * k + 1]);
+template <typename S>
+void pair_means(const S *in, S *dst, size_t count) {
+    for (size_t k = 0; k < count; ++k) dst[k] = avg2<S>(in[2 * k], in[2 * k + 1]);
 }
 
 inline size_t min_size(size_t a, size_t b) {
     return a < b ? a : b;
 }
 
-inline uint8_t *dest_row(const level_dest &dest, int32_t row) {
+template <typename S>
+S *dest_row(const level_dest<S> &dest, int32_t row) {
     return dest.plane + static_cast<size_t>(row) * static_cast<size_t>(dest.stride);
 }
 
+template <typename S>
 struct pass_state {
     uint32_t mask;
     int depth;
     size_t w;
-    const level_dest *dests;
-    scratch s;
+    const level_dest<S> *dests;
+    scratch<S> s;
 };
 
 // dst[x] = avg2(p[x], q[x]) over a row; dst may be p.
-void average_rows(const uint8_t *p, const uint8_t *q, uint8_t *dst, size_t w) {
-    for (size_t x = 0; x < w; ++x) dst[x] = avg2(p[x], q[x]);
+template <typename S>
+void average_rows(const S *p, const S *q, S *dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) dst[x] = avg2<S>(p[x], q[x]);
 }
 
 // dst[x] = B23(upper[x], lower[x]) over a row.
-void blend_rows(const uint8_t *upper, const uint8_t *lower, uint8_t *dst, size_t w) {
-    for (size_t x = 0; x < w; ++x) dst[x] = b23(upper[x], lower[x]);
+template <typename S>
+void blend_rows(const S *upper, const S *lower, S *dst, size_t w) {
+    for (size_t x = 0; x < w; ++x) dst[x] = b23<S>(upper[x], lower[x]);
 }
 
 // The vertical stage of one strip given its six source rows.
-void vertical_stage(const pass_state &p, const uint8_t *const r[strip_rows]) {
-    const scratch &s = p.s;
+template <typename S>
+void vertical_stage(const pass_state<S> &p, const S *const r[strip_rows]) {
+    const scratch<S> &s = p.s;
     average_rows(r[0], r[1], s.a, p.w);
     average_rows(r[2], r[3], s.b, p.w);
     average_rows(r[4], r[5], s.c, p.w);
@@ -137,16 +135,17 @@ void vertical_stage(const pass_state &p, const uint8_t *const r[strip_rows]) {
 
 // 1.5x rows 4t .. 4t+3 and 3x rows 2t, 2t+1 of strip t, those below the
 // row limits (whole strips write them all).
-void emit_1_5x_and_3x(const pass_state &p, int32_t t, int32_t limit_1_5x, int32_t limit_3x) {
-    const scratch &s = p.s;
+template <typename S>
+void emit_1_5x_and_3x(const pass_state<S> &p, int32_t t, int32_t limit_1_5x, int32_t limit_3x) {
+    const scratch<S> &s = p.s;
     const size_t w = p.w;
     if (p.mask & FUSED_SCALE_1_5X) {
-        const level_dest &dest = p.dests[0];
+        const level_dest<S> &dest = p.dests[0];
         const size_t ow = static_cast<size_t>(dest.width);
         for (int i = 0; i < 4; ++i) {
             const int32_t row = 4 * t + i;
             if (row >= limit_1_5x) break;
-            const uint8_t *in = i == 0 ? s.a : s.c;
+            const S *in = i == 0 ? s.a : s.c;
             if (i == 1 || i == 2) {
                 // Blend of the upper row (weight 171) and the lower (85).
                 blend_rows(i == 1 ? s.a : s.b, i == 1 ? s.b : s.c, s.m, w);
@@ -156,7 +155,7 @@ void emit_1_5x_and_3x(const pass_state &p, int32_t t, int32_t limit_1_5x, int32_
         }
     }
     if (p.mask & FUSED_SCALE_3X) {
-        const level_dest &dest = p.dests[1];
+        const level_dest<S> &dest = p.dests[1];
         const size_t count = min_size(static_cast<size_t>(dest.width), w / 3);
         for (int i = 0; i < 2; ++i) {
             const int32_t row = 2 * t + i;
@@ -166,19 +165,20 @@ void emit_1_5x_and_3x(const pass_state &p, int32_t t, int32_t limit_1_5x, int32_
     }
 }
 
-void emit_6x_and_12x(const pass_state &p, int32_t t) {
-    const scratch &s = p.s;
+template <typename S>
+void emit_6x_and_12x(const pass_state<S> &p, int32_t t) {
+    const scratch<S> &s = p.s;
     const size_t w = p.w;
     if (p.mask & FUSED_SCALE_6X) {
-        const level_dest &dest = p.dests[2];
+        const level_dest<S> &dest = p.dests[2];
         if (w > 2) h3(s.g, s.t3, w / 3);
         pair_means(s.t3, dest_row(dest, t), min_size(static_cast<size_t>(dest.width), w / 6));
     }
     if (p.mask & FUSED_SCALE_12X) {
         if (t % 2 == 0) {
-            memcpy(s.d, s.g, w);
+            memcpy(s.d, s.g, w * sizeof(S));
         } else {
-            const level_dest &dest = p.dests[3];
+            const level_dest<S> &dest = p.dests[3];
             average_rows(s.d, s.g, s.d, w);
             if (w > 2) h3(s.d, s.t3, w / 3);
             if (w > 5) pair_means(s.t3, s.t6, w / 6);
@@ -188,9 +188,12 @@ void emit_6x_and_12x(const pass_state &p, int32_t t) {
     }
 }
 
-void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
-                int32_t stride, const level_dest dests[level_count]) {
-    pass_state p;
+// One plane of samples S; `stride` and the destinations' strides count
+// samples.
+template <typename Plan, typename S>
+void plane_pass(const Plan *plan, const S *src, int32_t width, int32_t height, int32_t stride,
+                const level_dest<S> dests[level_count]) {
+    pass_state<S> p;
     p.mask = plan->steps_mask;
     p.depth = -1;
     for (int level = 0; level < level_count; ++level)
@@ -204,11 +207,11 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     }
     if (p.w == 0 || height <= 0) return;
 
-    const size_t row_bytes = static_cast<size_t>(stride);
+    const size_t row_samples = static_cast<size_t>(stride);
     const int32_t strips = height / strip_rows;
     for (int32_t t = 0; t < strips; ++t) {
-        const uint8_t *rows[strip_rows];
-        tallowmere::thirds::strip_rows_of(src, t, row_bytes, rows);
+        const S *rows[strip_rows];
+        thirds::strip_rows_of(src, t, row_samples, rows);
         vertical_stage(p, rows);
         emit_1_5x_and_3x(p, t, INT32_MAX, INT32_MAX);
         emit_6x_and_12x(p, t);
@@ -220,8 +223,8 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
     // and 3x rows of a destination whose height is what the whole plane
     // height maps to (2h/3 and h/3 rows); other destinations end with the
     // whole strips.
-    tallowmere::thirds::partial_strip edge;
-    if (tallowmere::thirds::partial_strip_of(src, height, row_bytes, p.mask, dests, &edge)) {
+    thirds::partial_strip<S> edge;
+    if (thirds::partial_strip_of(src, height, row_samples, p.mask, dests, &edge)) {
         vertical_stage(p, edge.rows);
         emit_1_5x_and_3x(p, strips, edge.limit_1_5x, edge.limit_3x);
     }
@@ -232,5 +235,5 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
 extern "C" FUSED_API void fused_kernel_thirds_scalar(const fused_kernel_plan *plan,
                                                      const uint8_t *y, const uint8_t *u,
                                                      const uint8_t *v) {
-    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass);
+    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass<fused_kernel_plan, uint8_t>);
 }

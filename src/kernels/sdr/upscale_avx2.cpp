@@ -7,21 +7,21 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kernels/common/sample.h"
 #include "kernels/sdr/upscale_stages.h"
 #include "tallowmere.h"
 
 namespace {
 
 using tallowmere::upscale::replicate_right_edge;
-using tallowmere::upscale::stage;
+using stage = tallowmere::upscale::stage<uint8_t>;
 
 inline uint8_t avg2(uint8_t p, uint8_t q) {
-    return static_cast<uint8_t>((p + q + 1) >> 1);
+    return tallowmere::sample::avg2<uint8_t>(p, q);
 }
-
 // (171 p + 85 q + 128) >> 8, at most 255.
 inline uint8_t blend(uint8_t p, uint8_t q) {
-    return static_cast<uint8_t>((171 * p + 85 * q + 128) >> 8);
+    return tallowmere::sample::b23<uint8_t>(p, q);
 }
 
 inline __m256i load32(const uint8_t *p) {
@@ -275,27 +275,15 @@ void resample_row(const uint8_t *in, size_t w, uint8_t *out) {
     if (x < w) out[x / 2 * 3] = in[x];
 }
 
-void upscale_1_5x(const stage &st, uint8_t *line) {
-    const size_t w = static_cast<size_t>(st.src_width);
-    if (w < 1) return;
-    const int32_t written = static_cast<int32_t>(w / 2 * 3 + (w & 1));
-    for (int32_t j = 0; j < st.src_height / 2; ++j) {
-        const uint8_t *p = st.src + static_cast<size_t>(2 * j) * st.src_stride;
-        const uint8_t *q = p + st.src_stride;
-        const uint8_t *n = 2 * j + 2 < st.src_height ? q + st.src_stride : q;
-        uint8_t *out0 = st.dst + static_cast<size_t>(3 * j) * st.dst_stride;
-        uint8_t *out1 = out0 + st.dst_stride;
-        uint8_t *out2 = out1 + st.dst_stride;
-        resample_row(p, w, out0);
-        blend_row(q, p, w, line);
-        resample_row(line, w, out1);
-        blend_row(q, n, w, line);
-        resample_row(line, w, out2);
-        replicate_right_edge(out0, written, st.dst_width);
-        replicate_right_edge(out1, written, st.dst_width);
-        replicate_right_edge(out2, written, st.dst_width);
+// The 1.5x stage's rows (upscale_1_5x_rows): the vector resampler and blend.
+struct rows_1_5x {
+    static void resample_row(const uint8_t *in, size_t w, uint8_t *out) {
+        ::resample_row(in, w, out);
     }
-}
+    static void blend_row(const uint8_t *q, const uint8_t *p, size_t w, uint8_t *line) {
+        ::blend_row(q, p, w, line);
+    }
+};
 
 void plane_pass(const fused_kernel_plan *plan, int plane, const uint8_t *src, int32_t stride,
                 uint64_t cache_bytes) {
@@ -304,7 +292,7 @@ void plane_pass(const fused_kernel_plan *plan, int plane, const uint8_t *src, in
     for (int i = 0; i < count; ++i) {
         const stage &st = stages[i];
         if (st.kind == tallowmere::upscale::stage_1_5x) {
-            upscale_1_5x(st, plan->up_line0);
+            tallowmere::upscale::upscale_1_5x_rows<rows_1_5x>(st, plan->up_line0);
         } else if (tallowmere::upscale::stage_streams(st.final, st.src_height, st.dst_stride,
                                                       reinterpret_cast<uintptr_t>(st.dst),
                                                       cache_bytes)) {

@@ -3,47 +3,41 @@
 // midpoints between them), then an optional 1.5x tail that puts two samples
 // weighted 1/3 and 2/3 between each source pair. Each level is computed from
 // the level below it, the tail from the deepest level.
+#include "kernels/common/sample.h"
 #include "kernels/sdr/upscale_stages.h"
 #include "tallowmere.h"
 
 namespace {
 
+using tallowmere::sample::avg2;
 using tallowmere::upscale::replicate_right_edge;
 using tallowmere::upscale::stage;
-
-// (p + q + 1) >> 1: 0..255, ties round up. The sum fits in 9 bits.
-inline uint8_t avg2(uint8_t p, uint8_t q) {
-    return static_cast<uint8_t>((p + q + 1) >> 1);
-}
-
-// (171 p + 85 q + 128) >> 8: p weighs about 2/3, q about 1/3. The weights sum
-// to 256, so the sum is at most 256 x 255 + 128 and the result at most 255.
-inline uint8_t blend(uint8_t p, uint8_t q) {
-    return static_cast<uint8_t>((171 * p + 85 * q + 128) >> 8);
-}
+// The 1/3 and 2/3 blend: p weighs about 2/3, q about 1/3.
+using tallowmere::sample::b23;
 
 // 2x stage: source w x h into destination 2w x 2h (or one column wider, for
 // the chroma of an odd effective width). L0 holds the vertical midpoint row,
 // L1 the horizontal midpoints of the row being written; the right-most column
 // and the bottom row repeat the edge.
-void upscale_2x(const stage &st, uint8_t *line0, uint8_t *line1) {
+template <typename S>
+void upscale_2x(const stage<S> &st, S *line0, S *line1) {
     const int32_t w = st.src_width;
     if (w < 1) return;
     for (int32_t i = 0; i < st.src_height; ++i) {
-        const uint8_t *row = st.src + static_cast<size_t>(i) * st.src_stride;
-        const uint8_t *next = i + 1 < st.src_height ? row + st.src_stride : row;
-        uint8_t *even = st.dst + static_cast<size_t>(2 * i) * st.dst_stride;
-        uint8_t *odd = even + st.dst_stride;
+        const S *row = st.src + static_cast<size_t>(i) * st.src_stride;
+        const S *next = i + 1 < st.src_height ? row + st.src_stride : row;
+        S *even = st.dst + static_cast<size_t>(2 * i) * st.dst_stride;
+        S *odd = even + st.dst_stride;
 
-        for (int32_t x = 0; x < w - 1; ++x) line1[x] = avg2(row[x], row[x + 1]);
+        for (int32_t x = 0; x < w - 1; ++x) line1[x] = avg2<S>(row[x], row[x + 1]);
         line1[w - 1] = row[w - 1];
         for (int32_t x = 0; x < w; ++x) {
             even[2 * x] = row[x];
             even[2 * x + 1] = line1[x];
         }
 
-        for (int32_t x = 0; x < w; ++x) line0[x] = avg2(row[x], next[x]);
-        for (int32_t x = 0; x < w - 1; ++x) line1[x] = avg2(line0[x], line0[x + 1]);
+        for (int32_t x = 0; x < w; ++x) line0[x] = avg2<S>(row[x], next[x]);
+        for (int32_t x = 0; x < w - 1; ++x) line1[x] = avg2<S>(line0[x], line0[x + 1]);
         line1[w - 1] = line0[w - 1];
         for (int32_t x = 0; x < w; ++x) {
             odd[2 * x] = line0[x];
@@ -59,54 +53,40 @@ void upscale_2x(const stage &st, uint8_t *line0, uint8_t *line1) {
 // (source samples 2k, 2k+1) makes three outputs; its right neighbour 2k+2 is
 // replaced by 2k+1 when it lies past the row (the last group of an even row).
 // An odd row ends with a partial group holding only the co-sited sample.
-void resample_1_5x(const uint8_t *in, int32_t w, uint8_t *out) {
+template <typename S>
+void resample_1_5x(const S *in, int32_t w, S *out) {
     const int32_t groups = w / 2;
     for (int32_t k = 0; k < groups; ++k) {
-        const uint8_t left = in[2 * k];
-        const uint8_t middle = in[2 * k + 1];
-        const uint8_t right = 2 * k + 2 < w ? in[2 * k + 2] : middle;
+        const S left = in[2 * k];
+        const S middle = in[2 * k + 1];
+        const S right = 2 * k + 2 < w ? in[2 * k + 2] : middle;
         out[3 * k] = left;
-        out[3 * k + 1] = blend(middle, left);
-        out[3 * k + 2] = blend(middle, right);
+        out[3 * k + 1] = b23<S>(middle, left);
+        out[3 * k + 2] = b23<S>(middle, right);
     }
     if (w & 1) out[3 * groups] = in[2 * groups];
 }
 
-// 1.5x stage: each source row pair P, Q (with N the row after Q, or Q at the
-// bottom) makes three destination rows: P, blend(Q, P) and blend(Q, N), each
-// resampled horizontally. L0 holds the blended row.
-void upscale_1_5x(const stage &st, uint8_t *line0) {
-    const int32_t w = st.src_width;
-    if (w < 1) return;
-    const int32_t written = w / 2 * 3 + (w & 1);
-    for (int32_t j = 0; j < st.src_height / 2; ++j) {
-        const uint8_t *p = st.src + static_cast<size_t>(2 * j) * st.src_stride;
-        const uint8_t *q = p + st.src_stride;
-        const uint8_t *n = 2 * j + 2 < st.src_height ? q + st.src_stride : q;
-        uint8_t *out0 = st.dst + static_cast<size_t>(3 * j) * st.dst_stride;
-        uint8_t *out1 = out0 + st.dst_stride;
-        uint8_t *out2 = out1 + st.dst_stride;
-
-        resample_1_5x(p, w, out0);
-        for (int32_t x = 0; x < w; ++x) line0[x] = blend(q[x], p[x]);
-        resample_1_5x(line0, w, out1);
-        for (int32_t x = 0; x < w; ++x) line0[x] = blend(q[x], n[x]);
-        resample_1_5x(line0, w, out2);
-
-        replicate_right_edge(out0, written, st.dst_width);
-        replicate_right_edge(out1, written, st.dst_width);
-        replicate_right_edge(out2, written, st.dst_width);
+// The 1.5x stage's rows (upscale_1_5x_rows): the resampler above and the
+// vertical blend, a sample at a time.
+template <typename S>
+struct rows_1_5x {
+    static void resample_row(const S *in, size_t w, S *out) {
+        resample_1_5x(in, static_cast<int32_t>(w), out);
     }
-}
+    static void blend_row(const S *q, const S *p, size_t w, S *line) {
+        for (size_t x = 0; x < w; ++x) line[x] = b23<S>(q[x], p[x]);
+    }
+};
 
 void plane_pass(const fused_kernel_plan *plan, int plane, const uint8_t *src, int32_t stride) {
-    stage stages[tallowmere::upscale::max_stages];
+    stage<uint8_t> stages[tallowmere::upscale::max_stages];
     const int count = tallowmere::upscale::build_plane_stages(plan, plane, src, stride, stages);
     for (int i = 0; i < count; ++i) {
         if (stages[i].kind == tallowmere::upscale::stage_2x)
             upscale_2x(stages[i], plan->up_line0, plan->up_line1);
         else
-            upscale_1_5x(stages[i], plan->up_line0);
+            tallowmere::upscale::upscale_1_5x_rows<rows_1_5x<uint8_t>>(stages[i], plan->up_line0);
     }
 }
 

@@ -1,8 +1,9 @@
 // The stages of one upscale plane pass, shared by every tier of the upscale
 // kernel: which stages run, from which plane into which, at which sizes,
 // whether a stage may use streaming stores, and how a destination row is
-// completed on the right. Included by per-tier files, so it
-// holds only types, constexpr values and static inline functions.
+// completed on the right. Stages are templates on the sample type (uint8_t
+// or uint16_t); their strides count samples. Included by per-tier files, so
+// it holds only types, constexpr values and static inline functions.
 #pragma once
 
 #include <stdint.h>
@@ -16,11 +17,12 @@ enum stage_kind { stage_2x, stage_1_5x };
 
 // One stage: a whole source plane into a whole destination plane. Sizes are
 // the real plane sizes in samples; every one fits in int32 (at most 16384).
+template <typename S>
 struct stage {
     stage_kind kind;
-    const uint8_t *src;
+    const S *src;
     int32_t src_width, src_height, src_stride;
-    uint8_t *dst;
+    S *dst;
     int32_t dst_width, dst_height, dst_stride;
     // Level N with no tail after it: no later stage reads this destination.
     bool final;
@@ -29,7 +31,7 @@ struct stage {
 // Levels 1 to 5 and the tail.
 constexpr int max_stages = 6;
 constexpr int max_levels = 5;
-constexpr uint32_t tail_bit = 0x20;
+constexpr uint32_t tail_bit = FUSED_UPSCALE_TAIL;
 constexpr int tail_index = 5;
 
 // Plane 0 is Y, 1 is U, 2 is V.
@@ -64,7 +66,7 @@ static inline int32_t tail_extent(int32_t luma, int levels, int plane) {
 // N is 0) under the same condition, with `up_line0` and a base at least two
 // rows high. Every skipped stage leaves its destination untouched.
 static inline int build_plane_stages(const fused_kernel_plan *plan, int plane, const uint8_t *src,
-                                     int32_t src_stride, stage stages[max_stages]) {
+                                     int32_t src_stride, stage<uint8_t> stages[max_stages]) {
     int count = 0;
     const bool lines = plan->up_line0 && plan->up_line1;
     const bool tail_produced = plan->upscale_tail && (plan->upscale_mask & tail_bit);
@@ -78,10 +80,10 @@ static inline int build_plane_stages(const fused_kernel_plan *plan, int plane, c
     for (int level = 1; level <= levels; ++level) {
         const fused_plane_set &set = plan->upscale[level - 1];
         uint8_t *dst = plane_of(set, plane);
-        const bool requested = level > 1 || (plan->upscale_mask & 0x01u);
+        const bool requested = level > 1 || (plan->upscale_mask & FUSED_UPSCALE_2X);
         const bool runs = below_written && requested && dst && lines;
         if (runs) {
-            stage &s = stages[count++];
+            stage<uint8_t> &s = stages[count++];
             s.kind = stage_2x;
             s.src = below;
             s.src_width = level_extent(plan->width, level - 1, plane);
@@ -103,7 +105,7 @@ static inline int build_plane_stages(const fused_kernel_plan *plan, int plane, c
     uint8_t *dst = plane_of(tail, plane);
     const int32_t base_height = level_extent(plan->height, levels, plane);
     if (!below_written || !below || !dst || !plan->up_line0 || base_height < 2) return count;
-    stage &s = stages[count++];
+    stage<uint8_t> &s = stages[count++];
     s.kind = stage_1_5x;
     s.src = below;
     s.src_width = level_extent(plan->width, levels, plane);
@@ -120,8 +122,38 @@ static inline int build_plane_stages(const fused_kernel_plan *plan, int plane, c
 // Columns a stage's formulas do not reach (an odd width leaves one or two at
 // the right) repeat the last column they wrote: row[written .. width - 1] =
 // row[written - 1].
-static inline void replicate_right_edge(uint8_t *row, int32_t written, int32_t width) {
+template <typename S>
+static inline void replicate_right_edge(S *row, int32_t written, int32_t width) {
     for (int32_t x = written; x < width; ++x) row[x] = row[written - 1];
+}
+
+// The row walk of a 1.5x stage, the same in every tier: each source row pair
+// P, Q (with N the row after Q, or Q at the bottom) makes three destination
+// rows, P, blend(Q, P) and blend(Q, N), each resampled horizontally and
+// completed on the right; `line` holds the blended row. `Tier` supplies
+// resample_row(in, w, out) (w samples into floor(3w/2)) and
+// blend_row(q, p, w, line) (line[x] = B23(q[x], p[x])).
+template <typename Tier, typename S>
+static inline void upscale_1_5x_rows(const stage<S> &st, S *line) {
+    const size_t w = st.src_width > 0 ? static_cast<size_t>(st.src_width) : 0;
+    if (w < 1) return;
+    const int32_t written = static_cast<int32_t>(w / 2 * 3 + (w & 1));
+    for (int32_t j = 0; j < st.src_height / 2; ++j) {
+        const S *p = st.src + static_cast<size_t>(2 * j) * st.src_stride;
+        const S *q = p + st.src_stride;
+        const S *n = 2 * j + 2 < st.src_height ? q + st.src_stride : q;
+        S *out0 = st.dst + static_cast<size_t>(3 * j) * st.dst_stride;
+        S *out1 = out0 + st.dst_stride;
+        S *out2 = out1 + st.dst_stride;
+        Tier::resample_row(p, w, out0);
+        Tier::blend_row(q, p, w, line);
+        Tier::resample_row(line, w, out1);
+        Tier::blend_row(q, n, w, line);
+        Tier::resample_row(line, w, out2);
+        replicate_right_edge(out0, written, st.dst_width);
+        replicate_right_edge(out1, written, st.dst_width);
+        replicate_right_edge(out2, written, st.dst_width);
+    }
 }
 
 // Bytes of a final plane from which streaming stores pay off when the cache

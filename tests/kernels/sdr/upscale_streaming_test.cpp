@@ -130,7 +130,7 @@ TEST(UpscaleStreaming, OnlyTheDeepestLevelWithoutTailIsFinal) {
     for (const int32_t tail : {0, 1}) {
         fused_scaler s = tmtest::make_scaler(src, 0, 0x07, tail);
         ASSERT_GE(fused_scaler_init(&s), 0);
-        tallowmere::upscale::stage stages[tallowmere::upscale::max_stages];
+        tallowmere::upscale::stage<uint8_t> stages[tallowmere::upscale::max_stages];
         for (int plane = 0; plane < 3; ++plane) {
             const int count = tallowmere::upscale::build_plane_stages(
                 s.plan, plane, src.plane(plane), src.plane_stride(plane), stages);
@@ -145,7 +145,7 @@ TEST(UpscaleStreaming, OnlyTheDeepestLevelWithoutTailIsFinal) {
     fused_scaler s = tmtest::make_scaler(full, 0, 0x07, 1);
     ASSERT_GE(fused_scaler_init(&s), 0);
     EXPECT_EQ(s.upscale_tail_produced, 0);
-    tallowmere::upscale::stage stages[tallowmere::upscale::max_stages];
+    tallowmere::upscale::stage<uint8_t> stages[tallowmere::upscale::max_stages];
     ASSERT_EQ(tallowmere::upscale::build_plane_stages(s.plan, 0, full.y, full.y_stride, stages), 3);
     EXPECT_TRUE(stages[2].final);
     fused_scaler_free(&s);

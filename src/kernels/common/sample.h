@@ -1,0 +1,50 @@
+// The sample types of the kernels and the per-sample arithmetic that every
+// family and tier shares. The scalar references are templates on the sample
+// type S: uint8_t for the SDR pipeline, uint16_t for the 16-bit one. Every
+// intermediate is computed in uint32_t, so the ranges below hold for both.
+// Included by per-tier files: static inline and constexpr only.
+#pragma once
+
+#include <cstdint>
+
+namespace tallowmere {
+namespace sample {
+
+// Largest value of a sample type.
+template <typename S>
+constexpr uint32_t max_value = 0;
+template <>
+constexpr uint32_t max_value<uint8_t> = 0xFF;
+template <>
+constexpr uint32_t max_value<uint16_t> = 0xFFFF;
+
+// Rounded mean of two samples, ties up: (p + q + 1) >> 1. The sum is at most
+// 2 max + 1 (9 bits for 8-bit samples, 17 for 16-bit); the result is a
+// sample.
+template <typename S>
+static inline S avg2(uint32_t p, uint32_t q) {
+    static_assert(max_value<S> != 0, "avg2: not a sample type");
+    return static_cast<S>((p + q + 1) >> 1);
+}
+
+// Two thirds of p and one third of q: (171 p + 85 q + 128) >> 8. The weights
+// sum to 256, so the sum is at most 256 max + 128 (16 bits for 8-bit
+// samples, 24 for 16-bit), the result is a sample, and b23(v, v) = v. The
+// thirds downscale's vertical and 3-to-2 blends and the upscale's 1/3 and
+// 2/3 blends are all this one.
+template <typename S>
+static inline S b23(uint32_t p, uint32_t q) {
+    static_assert(max_value<S> != 0, "b23: not a sample type");
+    return static_cast<S>((171 * p + 85 * q + 128) >> 8);
+}
+
+// Truncated mean of three samples: the sum is at most 3 max (10 bits for
+// 8-bit samples, 18 for 16-bit).
+template <typename S>
+static inline S mean3(uint32_t a, uint32_t b, uint32_t c) {
+    static_assert(max_value<S> != 0, "mean3: not a sample type");
+    return static_cast<S>((a + b + c) / 3);
+}
+
+}  // namespace sample
+}  // namespace tallowmere
