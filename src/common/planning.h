@@ -55,9 +55,10 @@ struct frame_size {
 };
 frame_size crop_to_fit(int32_t width, int32_t height, uint32_t requested_flags, uint32_t options);
 
-// The kernel tier for an init. Without a vector tier the result gets bit 1
-// and, unless TALLOWMERE_FORCE_SCALAR asked for it, `no_simd_note` goes to
-// standard error once per process (`note` names the pipeline's flag).
+// The kernel tier for an init. Without a vector tier the result gets
+// FUSED_RESULT_SCALAR_FALLBACK and, unless TALLOWMERE_FORCE_SCALAR asked for
+// it, `no_simd_note` goes to standard error once per process (`note` names
+// the pipeline's flag).
 kernel_tier choose_init_tier(const char *no_simd_note, once_note note, int32_t *result);
 
 // A downscale step that passed the size and chroma rules.
@@ -70,7 +71,7 @@ struct step_shape {
 // The size rules of one requested step on the effective size W x H (exact
 // ratio, even sizes, at least 32x2, the chroma width under a vector tier).
 // A rejection is logged and returns false; a chroma width that only slows
-// the step down sets result bit 1.
+// the step down sets FUSED_RESULT_SCALAR_FALLBACK.
 bool accept_step(const planner &p, const fused_scale_step &step, int64_t W, int64_t H,
                  step_shape *shape, int32_t *result);
 
@@ -100,7 +101,7 @@ struct upscale_outcome {
     int32_t copy_tail_produced;
 };
 // `outputs` and `copies` hold six entries (2x .. 32x, tail); `copies` may be
-// null when no copy is requested. Every rejection sets result bit 2.
+// null when no copy is requested. Every rejection sets FUSED_RESULT_REJECTED.
 upscale_outcome plan_upscale_chain(const planner &p, const upscale_request &request,
                                    fused_output *outputs, fused_output *copies, int32_t *result);
 

@@ -9,9 +9,6 @@
 
 extern "C" {
 
-FUSED_API void fused_kernel_pow2_hdr_scalar(const fused_hdr_kernel_plan *, const uint16_t *,
-                                            const uint16_t *, const uint16_t *) {}
-
 FUSED_API void fused_kernel_pow2_hdr_avx2(const fused_hdr_kernel_plan *plan, const uint16_t *y,
                                           const uint16_t *u, const uint16_t *v) {
     fused_kernel_pow2_hdr_scalar(plan, y, u, v);
