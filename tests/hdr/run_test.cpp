@@ -66,12 +66,16 @@ const layout_case layouts[] = {
     {"semiplanar_422", FUSED_FMT_SEMIPLANAR_422},
 };
 
-// Every pow2 step: 2x and 16x with both outputs, 4x 8-bit only (hidden
-// planes), 8x 16-bit only; the 1:1 copy as well.
-fused_hdr full_record(const tmtest::hdr_frame &f) {
+// The steps of a family in table order, shallowest first: the first and the
+// last get both outputs, the second an 8-bit one only (hidden planes), the
+// third a 16-bit one only; the 1:1 copy as well.
+fused_hdr full_record(const tmtest::hdr_frame &f, uint32_t family = FUSED_FAMILY_POW2) {
+    uint32_t steps[4];
+    int n = 0;
+    for (uint32_t bit = 1; bit <= 0x80; bit <<= 1)
+        if (family & bit) steps[n++] = bit;
     fused_hdr h =
-        tmtest::make_hdr(f, FUSED_FAMILY_POW2, FUSED_SCALE_2X | FUSED_SCALE_8X | FUSED_SCALE_16X,
-                         FUSED_SCALE_2X | FUSED_SCALE_4X | FUSED_SCALE_16X);
+        tmtest::make_hdr(f, family, steps[0] | steps[2] | steps[3], steps[0] | steps[1] | steps[3]);
     h.tonemap_1x = 1;
     return h;
 }
@@ -161,38 +165,46 @@ void fill_all(const fused_hdr &h, uint8_t value) {
 
 TEST_P(HdrRunLayouts, FourTwoTwoReadsOnlyEvenChromaRowsAndEveryRunCoversEverySample) {
     const uint32_t format = GetParam().format;
-    tmtest::hdr_frame f(512, 64, format);
-    f.fill_random(tmtest::test_seed());
-    fused_hdr h = full_record(f);
-    ASSERT_GE(fused_hdr_init(&h), 0);
-    // Two patterns under the outputs: a sample a run leaves alone keeps its pattern.
-    fill_all(h, 0x00);
-    fused_hdr_run(&h, f.y, f.u, f.v);
-    const std::vector<uint8_t> first = all_outputs(h);
-    fill_all(h, 0xFF);
-    fused_hdr_run(&h, f.y, f.u, f.v);
-    EXPECT_TRUE(first == all_outputs(h)) << "some output sample is not written by every run";
-
-    if (format >= 2) {
-        // The same frame as 4:2:0 (its even chroma rows) gives the same outputs;
-        // the odd rows of the 4:2:2 frame never matter.
-        tmtest::hdr_frame even(512, 64, format - 2);
-        for (int r = 0; r < 64; ++r)
-            for (int x = 0; x < 512; ++x) even.luma(x, r) = f.luma(x, r);
-        for (int r = 0; r < 32; ++r)
-            for (int x = 0; x < 256; ++x)
-                for (int c = 0; c < 2; ++c) even.chroma(c, x, r) = f.chroma(c, x, 2 * r);
-        for (int r = 1; r < 64; r += 2)
-            for (int x = 0; x < 256; ++x)
-                for (int c = 0; c < 2; ++c) f.chroma(c, x, r) ^= 0x2AA;
+    const struct {
+        uint32_t family;
+        int width, height;
+    } families[] = {{FUSED_FAMILY_POW2, 512, 64}, {FUSED_FAMILY_THIRDS, 768, 72}};
+    for (const auto &fam : families) {
+        SCOPED_TRACE(fam.family);
+        tmtest::hdr_frame f(fam.width, fam.height, format);
+        f.fill_random(tmtest::test_seed());
+        fused_hdr h = full_record(f, fam.family);
+        ASSERT_GE(fused_hdr_init(&h), 0);
+        // Two patterns under the outputs: a sample a run leaves alone keeps its pattern.
+        fill_all(h, 0x00);
         fused_hdr_run(&h, f.y, f.u, f.v);
-        fused_hdr twin = full_record(even);
-        ASSERT_GE(fused_hdr_init(&twin), 0);
-        fused_hdr_run(&twin, even.y, even.u, even.v);
-        EXPECT_TRUE(all_outputs(h) == all_outputs(twin));
-        fused_hdr_free(&twin);
+        const std::vector<uint8_t> first = all_outputs(h);
+        fill_all(h, 0xFF);
+        fused_hdr_run(&h, f.y, f.u, f.v);
+        EXPECT_TRUE(first == all_outputs(h)) << "some output sample is not written by every run";
+
+        if (format >= 2) {
+            // The same frame as 4:2:0 (its even chroma rows) gives the same outputs;
+            // the odd rows of the 4:2:2 frame never matter.
+            const int w = fam.width, hgt = fam.height;
+            tmtest::hdr_frame even(w, hgt, format - 2);
+            for (int r = 0; r < hgt; ++r)
+                for (int x = 0; x < w; ++x) even.luma(x, r) = f.luma(x, r);
+            for (int r = 0; r < hgt / 2; ++r)
+                for (int x = 0; x < w / 2; ++x)
+                    for (int c = 0; c < 2; ++c) even.chroma(c, x, r) = f.chroma(c, x, 2 * r);
+            for (int r = 1; r < hgt; r += 2)
+                for (int x = 0; x < w / 2; ++x)
+                    for (int c = 0; c < 2; ++c) f.chroma(c, x, r) ^= 0x2AA;
+            fused_hdr_run(&h, f.y, f.u, f.v);
+            fused_hdr twin = full_record(even, fam.family);
+            ASSERT_GE(fused_hdr_init(&twin), 0);
+            fused_hdr_run(&twin, even.y, even.u, even.v);
+            EXPECT_TRUE(all_outputs(h) == all_outputs(twin));
+            fused_hdr_free(&twin);
+        }
+        fused_hdr_free(&h);
     }
-    fused_hdr_free(&h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HdrRunLayouts, testing::ValuesIn(layouts),

@@ -42,18 +42,19 @@ TEST(HdrThirdsScalar, FlatPlanesKeepTheirValue) {
 }
 
 TEST(HdrThirdsScalar, WorkedStripAndGroup) {
-    kernel_fixture k(96, 6, FUSED_SCALE_1_5X | FUSED_SCALE_3X | FUSED_SCALE_6X);
-    // Rows 0, 0, 0, 0, 300, 300, constant along each row.
-    for (int r = 0; r < 6; ++r)
-        for (int x = 0; x < 96; ++x) k.frame.luma(x, r) = r >= 4 ? 300 : 0;
+    // 192 x 12: 6x is 32 x 2, 3x 64 x 4, 1.5x 128 x 8.
+    kernel_fixture k(192, 12, FUSED_SCALE_1_5X | FUSED_SCALE_3X | FUSED_SCALE_6X);
+    // In each strip rows 0, 0, 0, 0, 300, 300, constant along each row.
+    for (int r = 0; r < 12; ++r)
+        for (int x = 0; x < 192; ++x) k.frame.luma(x, r) = r % 6 >= 4 ? 300 : 0;
     k.run();
     const std::vector<uint16_t> one_half = k.plane(0, 0), third = k.plane(2, 0),
                                 sixth = k.plane(4, 0);
     const uint16_t rows_1_5x[] = {0, 0, 100, 300};
-    for (int r = 0; r < 4; ++r) EXPECT_EQ(one_half[r * 64 + 5], rows_1_5x[r]) << r;
-    EXPECT_EQ(third[0 * 32 + 3], 0);
-    EXPECT_EQ(third[1 * 32 + 3], 150);
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(one_half[r * 128 + 5], rows_1_5x[r % 4]) << r;
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(third[r * 64 + 3], r % 2 ? 150 : 0) << r;
     EXPECT_EQ(sixth[7], 75);
+    EXPECT_EQ(sixth[32 + 7], 75);
     // A group 0, 3, 6 along a row of equal rows: 1 and 5.
     for (int r = 0; r < 6; ++r)
         for (int x = 0; x < 3; ++x) k.frame.luma(x, r) = static_cast<uint16_t>(3 * x);
@@ -100,8 +101,8 @@ TEST_P(HdrThirdsLayouts, SixteenBitSamplesFollowTheModel) {
             for (int c = 0; c < 2; ++c)
                 EXPECT_EQ(k.plane(row, 1 + c),
                           tmtest::thirds_model(
-                              [&](int x, int r) { return k.frame.chroma(c, x, r * row_step); },
-                              192, 24, level));
+                              [&](int x, int r) { return k.frame.chroma(c, x, r * row_step); }, 192,
+                              24, level));
         }
     }
 }
@@ -155,9 +156,8 @@ TEST(HdrThirdsScalar, EightBitDataGivesTheEightBitKernelsOutputsEverywhere) {
                     const std::vector<uint8_t> want = tmtest::plane8(s.outputs[row], p);
                     ASSERT_EQ(got.size(), want.size());
                     for (size_t i = 0; i < got.size(); ++i)
-                        ASSERT_EQ(got[i], want[i])
-                            << "step " << row << " plane " << p << " sample " << i << " fill "
-                            << fill;
+                        ASSERT_EQ(got[i], want[i]) << "step " << row << " plane " << p << " sample "
+                                                   << i << " fill " << fill;
                 }
             }
         }
