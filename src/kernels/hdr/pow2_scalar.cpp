@@ -12,11 +12,6 @@ namespace pow2 = tallowmere::pow2;
 using sample = uint16_t;
 using target = pow2::level_target<sample>;
 
-void pass(const fused_hdr_kernel_plan *plan, const sample *plane, int32_t width, int32_t height,
-          int32_t pitch, const target targets[pow2::max_levels + 1]) {
-    pow2::plane_pass<fused_hdr_kernel_plan, sample>(plan, plane, width, height, pitch, targets);
-}
-
 }  // namespace
 
 extern "C" FUSED_API void fused_kernel_pow2_hdr_scalar(const fused_hdr_kernel_plan *plan,
@@ -33,12 +28,6 @@ extern "C" FUSED_API void fused_kernel_pow2_hdr_scalar(const fused_hdr_kernel_pl
         cb[level] = {step.u, static_cast<size_t>(step.uv_stride / 2), step.width / 2};
         cr[level] = {step.v, static_cast<size_t>(step.uv_stride / 2), step.width / 2};
     }
-    pass(plan, y, plan->width, plan->height, plan->y_stride / 2, luma);
-    tallowmere::hdr::chroma_planes chroma;
-    if (!tallowmere::hdr::chroma_source(plan, u, v, &chroma)) {
-        tallowmere::hdr::fill_neutral_chroma(plan, FUSED_FAMILY_POW2);
-        return;
-    }
-    pass(plan, chroma.u, plan->width / 2, plan->height / 2, chroma.pitch, cb);
-    pass(plan, chroma.v, plan->width / 2, plan->height / 2, chroma.pitch, cr);
+    tallowmere::hdr::run_planes(plan, y, u, v, FUSED_FAMILY_POW2,
+                                pow2::plane_pass<fused_hdr_kernel_plan, sample>, luma, cb, cr);
 }
