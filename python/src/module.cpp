@@ -14,4 +14,5 @@ PYBIND11_MODULE(_tallowmere, module) {
         "version", [] { return std::string(fused_version()); },
         "The library's version, \"MAJOR.MINOR.PATCH\".");
     tallowmere_python::register_scaler(module);
+    tallowmere_python::register_hdr_scaler(module);
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_common.h"
 #include "messages.h"
 #include "source_planes.h"
 #include "tallowmere.h"
@@ -24,24 +25,6 @@ namespace py = pybind11;
 namespace tallowmere_python {
 namespace {
 
-constexpr int step_count = 8;
-constexpr int upscale_level_count = 5;
-constexpr int tail_index = 5;  // in upscale_outputs
-
-// Names of the downscale steps, in the order of fused_scale_steps.
-const char *const step_names[step_count] = {"1.5x", "2x", "3x", "4x", "6x", "8x", "12x", "16x"};
-const char *const upscale_names[upscale_level_count] = {"up2x", "up4x", "up8x", "up16x", "up32x"};
-
-// The tail is named by its factor over the source, as the command-line tool
-// names its file: up1.5x alone, up3x on the 2x level, up6x on 4x, ...
-std::string tail_name(int32_t levels) {
-    return levels == 0 ? "up1.5x" : "up" + std::to_string(3 << (levels - 1)) + "x";
-}
-
-int64_t round_up(int64_t value, int64_t multiple) {
-    return (value + multiple - 1) / multiple * multiple;
-}
-
 // Everything that must outlive the Python Scaler while a view of its output
 // planes exists: the record (whose planes the views show), its message log
 // and the staging frame. Shared by the Scaler, a run in progress and every
@@ -50,16 +33,12 @@ struct sdr_state {
     fused_scaler record = {};
     message_log log;
     std::mutex run_mutex;  // one run at a time: the plan's scratch is shared
-    uint8_t *staging = nullptr;
-    size_t staging_offsets[3] = {0, 0, 0};
+    staging_frame staging;
 
     sdr_state() = default;
     sdr_state(const sdr_state &) = delete;
     sdr_state &operator=(const sdr_state &) = delete;
-    ~sdr_state() {
-        fused_scaler_free(&record);
-        std::free(staging);
-    }
+    ~sdr_state() { fused_scaler_free(&record); }
 };
 
 struct output_entry {
@@ -67,69 +46,14 @@ struct output_entry {
     const fused_output *planes;  // in the state's record
 };
 
-uint32_t parse_down(py::handle down) {
-    if (down.is_none()) return 0;
-    py::list items;
-    if (py::isinstance<py::str>(down)) {
-        items.append(down);
-    } else {
-        try {
-            items = py::list(py::reinterpret_borrow<py::object>(down));
-        } catch (py::error_already_set &) {
-            throw py::type_error("down must be a list of step names such as [\"2x\", \"4x\"]");
-        }
-    }
-    uint32_t flags = 0;
-    for (py::handle item : items) {
-        if (!py::isinstance<py::str>(item))
-            throw py::type_error(
-                "down must be a list of step names such as [\"2x\", \"4x\"], got " +
-                py::repr(item).cast<std::string>() + " in it");
-        const std::string name = item.cast<std::string>();
-        int index = 0;
-        while (index < step_count && name != step_names[index]) ++index;
-        if (index == step_count)
-            throw py::value_error("unknown downscale step \"" + name +
-                                  "\" (one of 1.5x, 2x, 3x, 4x, 6x, 8x, 12x, 16x)");
-        flags |= fused_scale_steps[index].flag;
-    }
-    return flags;
-}
-
-py::array_t<uint8_t> new_plane(int32_t width, int32_t height) {
-    return py::array_t<uint8_t>(
-        {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
-}
-
-void copy_out(const uint8_t *src, int32_t src_stride, uint8_t *dst, int32_t width, int32_t height) {
-    for (int32_t row = 0; row < height; ++row)
-        std::memcpy(dst + static_cast<size_t>(row) * width,
-                    src + static_cast<size_t>(row) * src_stride, static_cast<size_t>(width));
-}
-
-// A read-only view of one output plane that keeps the state alive.
-py::array plane_view(const uint8_t *plane, int32_t stride, int32_t width, int32_t height,
-                     const py::object &owner) {
-    py::array view(py::dtype::of<uint8_t>(),
-                   {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
-                   {static_cast<py::ssize_t>(stride), py::ssize_t{1}}, plane, owner);
-    // The flag numpy's `flags.writeable = False` clears, without the two
-    // attribute lookups per plane.
-    py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
-    return view;
-}
-
 class Scaler {
   public:
     Scaler(py::handle width, py::handle height, py::handle down, py::handle up, bool tail,
            bool crop, bool strict_chroma) {
         width_ = int32_argument(width, "width");
         height_ = int32_argument(height, "height");
-        const int32_t levels = int32_argument(up, "up");
-        if (levels < 0 || levels > upscale_level_count)
-            throw py::value_error("up must be 0 to 5 (the number of 2x upscale levels), got " +
-                                  std::to_string(levels));
-        const uint32_t down_flags = parse_down(down);
+        const int32_t levels = level_count_argument(up, "up");
+        const uint32_t down_flags = parse_steps(down, "down");
 
         // Strides of the staging frame and of every source passed in place.
         const int64_t y_stride = round_up(width_ > 0 ? width_ : 0, 32);
@@ -200,15 +124,21 @@ class Scaler {
                                       record.src_uv_stride};
         bool staged[3];
         for (int p = 0; p < 3; ++p) staged[p] = !source.planes[p].usable_in_place(strides[p]);
-        if ((staged[0] || staged[1] || staged[2]) && !state->staging) allocate_staging(*state);
+        if ((staged[0] || staged[1] || staged[2]) && !state->staging.frame) {
+            const size_t chroma = static_cast<size_t>(record.src_uv_stride) * (height_ / 2);
+            state->staging.allocate(static_cast<size_t>(record.src_y_stride) * height_, chroma,
+                                    chroma);
+        }
 
         // The results of a copying run, allocated while the GIL is held.
         std::vector<py::array_t<uint8_t>> copies;
         if (copy) {
             for (const output_entry &entry : entries_) {
-                copies.push_back(new_plane(entry.planes->width, entry.planes->height));
-                copies.push_back(new_plane(entry.planes->width / 2, entry.planes->height / 2));
-                copies.push_back(new_plane(entry.planes->width / 2, entry.planes->height / 2));
+                copies.push_back(new_plane<uint8_t>(entry.planes->width, entry.planes->height));
+                copies.push_back(
+                    new_plane<uint8_t>(entry.planes->width / 2, entry.planes->height / 2));
+                copies.push_back(
+                    new_plane<uint8_t>(entry.planes->width / 2, entry.planes->height / 2));
             }
         }
         std::vector<uint8_t *> copy_planes;
@@ -221,7 +151,7 @@ class Scaler {
             const uint8_t *planes[3];
             for (int p = 0; p < 3; ++p) {
                 if (staged[p]) {
-                    uint8_t *staging = state->staging + state->staging_offsets[p];
+                    uint8_t *staging = state->staging.plane(p);
                     copy_plane(source.planes[p], staging, strides[p]);
                     planes[p] = staging;
                 } else {
@@ -255,9 +185,10 @@ class Scaler {
             for (const output_entry &entry : entries_) {
                 const fused_output &out = *entry.planes;
                 results[py::str(entry.name)] = planes_type_(
-                    plane_view(out.y, out.y_stride, out.width, out.height, owner),
-                    plane_view(out.u, out.uv_stride, out.width / 2, out.height / 2, owner),
-                    plane_view(out.v, out.uv_stride, out.width / 2, out.height / 2, owner));
+                    plane_view<uint8_t>(out.y, out.y_stride, out.width, out.height, owner),
+                    plane_view<uint8_t>(out.u, out.uv_stride, out.width / 2, out.height / 2, owner),
+                    plane_view<uint8_t>(out.v, out.uv_stride, out.width / 2, out.height / 2,
+                                        owner));
             }
         }
         issue_warnings(messages);
@@ -283,24 +214,6 @@ class Scaler {
     }
 
   private:
-    // The aligned frame that sources the library cannot read in place are
-    // copied into; made at the first run that needs it, then reused.
-    void allocate_staging(sdr_state &state) {
-        const fused_scaler &record = state.record;
-        const size_t luma = static_cast<size_t>(record.src_y_stride) * record.src_height;
-        const size_t chroma = static_cast<size_t>(record.src_uv_stride) * (record.src_height / 2);
-        state.staging_offsets[0] = 0;
-        state.staging_offsets[1] = static_cast<size_t>(round_up(static_cast<int64_t>(luma), 64));
-        state.staging_offsets[2] = state.staging_offsets[1] +
-                                   static_cast<size_t>(round_up(static_cast<int64_t>(chroma), 64));
-        void *frame = nullptr;
-        const size_t bytes = state.staging_offsets[2] + chroma;
-        if (posix_memalign(&frame, 64, bytes) != 0) throw std::bad_alloc();
-        // The padding of each row is never copied into: keep it defined.
-        std::memset(frame, 0, bytes);
-        state.staging = static_cast<uint8_t *>(frame);
-    }
-
     std::shared_ptr<sdr_state> state_;
     int32_t width_ = 0;
     int32_t height_ = 0;
@@ -314,20 +227,6 @@ class Scaler {
 };
 
 }  // namespace
-
-int32_t int32_argument(py::handle value, const char *name) {
-    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
-        throw py::type_error(std::string(name) + " must be an integer, got " +
-                             py::str(value.get_type().attr("__name__")).cast<std::string>());
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-    if (!index) throw py::error_already_set();
-    int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow != 0 || number < INT32_MIN || number > INT32_MAX)
-        throw py::value_error(std::string(name) + " " + py::str(index).cast<std::string>() +
-                              " is out of range");
-    return static_cast<int32_t>(number);
-}
 
 void register_scaler(py::module_ &module) {
     // The engine of tallowmere.Scaler (python/tallowmere/_scaler.py), which

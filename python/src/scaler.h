@@ -1,4 +1,4 @@
-// tallowmere.Scaler: the 8-bit scaler from Python.
+// The engines of tallowmere.Scaler (8-bit) and tallowmere.HdrScaler (10-bit).
 #ifndef TALLOWMERE_PYTHON_SCALER_H
 #define TALLOWMERE_PYTHON_SCALER_H
 
@@ -7,10 +7,7 @@
 namespace tallowmere_python {
 
 void register_scaler(pybind11::module_ &module);
-
-// The Python integer as an int32, or TypeError (not an integer) / ValueError
-// (out of range) naming the argument.
-int32_t int32_argument(pybind11::handle value, const char *name);
+void register_hdr_scaler(pybind11::module_ &module);
 
 }  // namespace tallowmere_python
 

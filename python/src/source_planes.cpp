@@ -15,16 +15,19 @@ std::string shape_text(int64_t rows, int64_t cols) {
     return "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
 }
 
-// The argument as a 2-D uint8 array of the given shape, or a TypeError or
-// ValueError naming it.
+// The argument as a 2-D array of the sample type and the given shape, or a
+// TypeError or ValueError naming it.
+template <typename Sample>
 py::array checked_array(py::handle object, const char *name, int64_t rows, int64_t cols) {
+    const char *dtype = sizeof(Sample) == 1 ? "uint8" : "uint16";
     if (!py::isinstance<py::array>(object)) {
-        throw py::type_error(std::string(name) + " must be a numpy array of dtype uint8, got " +
+        throw py::type_error(std::string(name) + " must be a numpy array of dtype " + dtype +
+                             ", got " +
                              py::str(object.get_type().attr("__name__")).cast<std::string>());
     }
     py::array array = py::reinterpret_borrow<py::array>(object);
-    if (!py::isinstance<py::array_t<uint8_t>>(array)) {
-        throw py::type_error(std::string(name) + " must have dtype uint8, got " +
+    if (!py::isinstance<py::array_t<Sample>>(array)) {
+        throw py::type_error(std::string(name) + " must have dtype " + dtype + ", got " +
                              py::str(array.dtype()).cast<std::string>());
     }
     if (array.ndim() != 2 || array.shape(0) != rows || array.shape(1) != cols) {
@@ -36,6 +39,7 @@ py::array checked_array(py::handle object, const char *name, int64_t rows, int64
 
 plane_source uniform_plane(const py::array &array, int32_t width, int32_t height) {
     plane_source plane;
+    plane.sample_bytes = static_cast<int32_t>(array.itemsize());
     plane.row0 = static_cast<const uint8_t *>(array.data());
     plane.row_step = array.strides(0);
     plane.col_step = array.strides(1);
@@ -74,7 +78,8 @@ frame_source read_frame_source(py::handle y, py::handle u, py::handle v, int32_t
                                int32_t height) {
     frame_source frame;
     if (u.is_none() && v.is_none()) {
-        py::array i420 = checked_array(y, "the i420 frame", int64_t{height} * 3 / 2, width);
+        py::array i420 =
+            checked_array<uint8_t>(y, "the i420 frame", int64_t{height} * 3 / 2, width);
         frame.planes[0] = uniform_plane(i420, width, height);
         frame.planes[1] = i420_chroma(i420, width, height, 0);
         frame.planes[2] = i420_chroma(i420, width, height, height / 2);
@@ -83,22 +88,45 @@ frame_source read_frame_source(py::handle y, py::handle u, py::handle v, int32_t
     if (u.is_none() || v.is_none()) {
         throw py::type_error("run takes three planes (y, u, v) or one i420 array, not two");
     }
-    frame.planes[0] = uniform_plane(checked_array(y, "y", height, width), width, height);
+    frame.planes[0] = uniform_plane(checked_array<uint8_t>(y, "y", height, width), width, height);
     frame.planes[1] =
-        uniform_plane(checked_array(u, "u", height / 2, width / 2), width / 2, height / 2);
+        uniform_plane(checked_array<uint8_t>(u, "u", height / 2, width / 2), width / 2, height / 2);
     frame.planes[2] =
-        uniform_plane(checked_array(v, "v", height / 2, width / 2), width / 2, height / 2);
+        uniform_plane(checked_array<uint8_t>(v, "v", height / 2, width / 2), width / 2, height / 2);
+    return frame;
+}
+
+frame_source read_hdr_source(py::handle y, py::handle u, py::handle v, int32_t width,
+                             int32_t height, int32_t chroma_rows, bool interleaved) {
+    frame_source frame;
+    frame.planes[0] = uniform_plane(checked_array<uint16_t>(y, "y", height, width), width, height);
+    if (interleaved) {
+        if (!v.is_none())
+            throw py::type_error(
+                "an interleaved source takes y and its U,V plane as u; v must be None");
+        frame.planes[1] =
+            uniform_plane(checked_array<uint16_t>(u, "u", chroma_rows, width), width, chroma_rows);
+        frame.planes[2] = frame.planes[1];
+        return frame;
+    }
+    if (u.is_none() || v.is_none()) throw py::type_error("a planar source takes y, u and v");
+    frame.planes[1] = uniform_plane(checked_array<uint16_t>(u, "u", chroma_rows, width / 2),
+                                    width / 2, chroma_rows);
+    frame.planes[2] = uniform_plane(checked_array<uint16_t>(v, "v", chroma_rows, width / 2),
+                                    width / 2, chroma_rows);
     return frame;
 }
 
 void copy_plane(const plane_source &src, uint8_t *dst, ptrdiff_t dst_stride) {
+    const size_t sample = static_cast<size_t>(src.sample_bytes);
     for (int32_t r = 0; r < src.height; ++r) {
         const uint8_t *in = src.row(r);
         uint8_t *out = dst + r * dst_stride;
-        if (src.col_step == 1) {
-            std::memcpy(out, in, static_cast<size_t>(src.width));
+        if (src.col_step == src.sample_bytes) {
+            std::memcpy(out, in, static_cast<size_t>(src.width) * sample);
         } else {
-            for (int32_t c = 0; c < src.width; ++c) out[c] = in[c * src.col_step];
+            for (int32_t c = 0; c < src.width; ++c)
+                std::memcpy(out + c * sample, in + c * src.col_step, sample);
         }
     }
 }

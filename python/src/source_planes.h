@@ -25,8 +25,9 @@ struct plane_source {
     ptrdiff_t pair_step = 0;
     ptrdiff_t half_step = 0;
     int64_t first_half = 0;
-    int32_t width = 0;
+    int32_t width = 0;  // in samples
     int32_t height = 0;
+    int32_t sample_bytes = 1;  // 1 for 8-bit planes, 2 for 16-bit ones
 
     const uint8_t *row(int32_t r) const {
         if (pair_step == 0) return row0 + r * row_step;
@@ -36,7 +37,7 @@ struct plane_source {
     // The library can read the plane in place: packed samples, the scaler's
     // stride and a 32-byte aligned start.
     bool usable_in_place(ptrdiff_t stride) const {
-        return pair_step == 0 && col_step == 1 && row_step == stride &&
+        return pair_step == 0 && col_step == sample_bytes && row_step == stride &&
                reinterpret_cast<uintptr_t>(row0) % 32 == 0;
     }
 };
@@ -50,6 +51,12 @@ struct frame_source {
 // wrong shape. The arrays stay owned by the caller (and alive for the call).
 frame_source read_frame_source(pybind11::handle y, pybind11::handle u, pybind11::handle v,
                                int32_t width, int32_t height);
+
+// The 10-bit pipeline's planes: y of (height, width) uint16 samples; for
+// the planar layouts u and v of chroma_rows x (width/2), for the interleaved
+// ones u alone of chroma_rows x width (U,V pairs) with v None.
+frame_source read_hdr_source(pybind11::handle y, pybind11::handle u, pybind11::handle v,
+                             int32_t width, int32_t height, int32_t chroma_rows, bool interleaved);
 
 // Copies a plane's width x height samples into dst (rows dst_stride apart).
 void copy_plane(const plane_source &src, uint8_t *dst, ptrdiff_t dst_stride);

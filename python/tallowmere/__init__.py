@@ -5,14 +5,16 @@
         res = s.run(y, u, v)          # or s.run(i420), PyAV's yuv420p layout
         thumb = res["16x"].y          # uint8 array of shape (66, 120)
 
-``Scaler`` wraps the library's 8-bit scaler; ``version()`` is the library's
-version string. Configurations the library refuses raise ``Error``; its
+``Scaler`` wraps the library's 8-bit scaler, ``HdrScaler`` its 10-bit
+pipeline (16-bit and tone-mapped 8-bit outputs); ``version()`` is the
+library's version string. Configurations the library refuses raise ``Error``; its
 messages about single outputs are issued as ``TallowmereWarning``.
 """
 
-from ._types import Error, Output, Planes, TallowmereWarning
+from ._types import Error, HdrOutput, HdrPlanes, Output, Planes, TallowmereWarning
 from ._tallowmere import version
-from ._scaler import Scaler
+from ._scaler import HdrScaler, Scaler
 
 __version__ = version()
-__all__ = ["Error", "Output", "Planes", "Scaler", "TallowmereWarning", "version"]
+__all__ = ["Error", "HdrOutput", "HdrPlanes", "HdrScaler", "Output", "Planes", "Scaler",
+           "TallowmereWarning", "version"]

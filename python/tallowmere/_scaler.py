@@ -118,3 +118,69 @@ class Scaler:
     @property
     def height(self):
         return self._engine.height
+
+
+class HdrScaler(Scaler):
+    """The 10-bit pipeline: 16-bit outputs, 8-bit tone-mapped ones, or both.
+
+    HdrScaler(width, height, format="yuv420p10", transfer="pq", down=None,
+              hdr=(), sdr=(), up=0, up_sdr=0, tail=False, tail_sdr=False,
+              tonemap_1x=False, curve="hable", peak=1000, target=100,
+              src_range="limited", dst_range="limited", crop=True,
+              strict_chroma=False)
+
+    format      "yuv420p10" (planar 4:2:0), "p010" (interleaved U,V 4:2:0),
+                "yuv422p10" or "p210" (the same with one chroma row per luma row;
+                only the even rows are read); 10-bit codes in uint16 samples
+    transfer    "pq" or "hlg"
+    down        the downscale steps, as for Scaler; None means every step
+                named in hdr or sdr
+    hdr, sdr    the steps that get a 16-bit output, an 8-bit tone-mapped one
+    up, up_sdr  the number of 2x upscale levels (16-bit), and of those the
+                first ones that also get an 8-bit copy
+    tail, tail_sdr  the 1.5x upscale tail, and its 8-bit copy
+    tonemap_1x  an 8-bit tone-mapped copy of the whole source, named "1x"
+    curve       "hable", "reinhard", "bt2390", or a uint8 array of 1024
+                entries: the 8-bit luma for each 10-bit luma code
+    peak, target  source peak and SDR reference white in cd/m2
+    src_range, dst_range  "limited" or "full"
+
+    Results of run map each name to HdrPlanes(hdr, sdr), either None where
+    the output has no such version. Everything else is as for Scaler.
+    """
+
+    __slots__ = ()
+
+    def __init__(self, width, height, format="yuv420p10", transfer="pq", down=None, hdr=(),
+                 sdr=(), up=0, up_sdr=0, tail=False, tail_sdr=False, tonemap_1x=False,
+                 curve="hable", peak=1000, target=100, src_range="limited",
+                 dst_range="limited", crop=True, strict_chroma=False):
+        self._engine = _tallowmere._HdrScaler(
+            width, height, format, transfer, down, hdr, sdr, up, up_sdr, bool(tail),
+            bool(tail_sdr), bool(tonemap_1x), curve, peak, target, src_range, dst_range,
+            bool(crop), bool(strict_chroma))
+
+    def run(self, y, u, v=None, *, copy=True):
+        """run(y, u, v, *, copy=True) -> dict
+
+        Scales one frame of uint16 planes: y of (height, width); for the
+        planar formats u and v of (chroma rows, width/2), for p010 and p210 u
+        alone, the interleaved U,V plane of (chroma rows, width), with v None.
+        Chroma rows are height/2 for the 4:2:0 formats, height for the 4:2:2
+        ones. Strides, staging, copies and views are as for Scaler.run.
+
+        Returns {name: HdrPlanes(hdr, sdr)}: "1x" first when tonemap_1x is
+        set, then the steps in table order, the upscale levels and the tail.
+        """
+        return self._engine.run(y, u, v, bool(copy))
+
+    @property
+    def outputs(self):
+        """The produced outputs as HdrOutput(name, width, height, hdr, sdr)."""
+        return self._engine.outputs
+
+    @property
+    def notes(self):
+        """The library's informational messages from init (the tone map's
+        summary), kept out of ``warnings``."""
+        return self._engine.notes

@@ -49,3 +49,23 @@ class Planes(NamedTuple):
     y: numpy.ndarray
     u: numpy.ndarray
     v: numpy.ndarray
+
+
+class HdrOutput(NamedTuple):
+    """One output of an HdrScaler: its name, its luma size, and which of its
+    versions exist: 16-bit (hdr) and 8-bit tone-mapped (sdr)."""
+
+    name: str
+    width: int
+    height: int
+    hdr: bool
+    sdr: bool
+
+
+class HdrPlanes(NamedTuple):
+    """The results of one output of an HdrScaler: ``hdr`` the 16-bit Planes
+    (uint16 arrays), ``sdr`` the 8-bit tone-mapped Planes (uint8); None for a
+    version the output does not have."""
+
+    hdr: Optional[Planes]
+    sdr: Optional[Planes]
