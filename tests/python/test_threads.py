@@ -110,3 +110,40 @@ def test_close_while_other_threads_run():
 
     run_in_threads(5, work)
     assert scaler.closed and "different" not in outcomes and "closed" in outcomes
+
+
+def test_eight_threads_on_separate_hdr_scalers():
+    formats = ["yuv420p10", "p010", "yuv422p10", "p210"] * 2
+    rng = np.random.default_rng(9)
+
+    def frame(format):
+        rows = 180 if format in ("yuv422p10", "p210") else 90
+        y = rng.integers(0, 1024, (180, 320), np.uint16)
+        if format in ("p010", "p210"):
+            return (y, rng.integers(0, 1024, (rows, 320), np.uint16), None)
+        return (y,) + tuple(rng.integers(0, 1024, (rows, 160), np.uint16) for _ in range(2))
+
+    config = dict(down=["2x", "4x"], hdr=["2x"], sdr=["2x", "4x"], up=1, up_sdr=1,
+                  tonemap_1x=True)
+    frames = [frame(f) for f in formats]
+    expected = []
+    for format, source in zip(formats, frames):
+        with tm.HdrScaler(320, 180, format=format, **config) as scaler:
+            expected.append(scaler.run(*source))
+    mismatches = []
+
+    def flat(results):
+        return {(name, kind): planes for name, r in results.items()
+                for kind, planes in zip(("hdr", "sdr"), r) if planes is not None}
+
+    def work(index):
+        with tm.HdrScaler(320, 180, format=formats[index], **config) as scaler:
+            for round_number in range(ROUNDS):
+                got = flat(scaler.run(*frames[index], copy=bool(round_number % 2)))
+                want = flat(expected[index])
+                if list(got) != list(want) or not all(
+                        np.array_equal(a, b) for key in want for a, b in zip(got[key], want[key])):
+                    mismatches.append((index, round_number))
+
+    run_in_threads(len(formats), work)
+    assert mismatches == []
