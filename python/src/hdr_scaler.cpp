@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_base.h"
 #include "engine_common.h"
 #include "messages.h"
 #include "scaler.h"
@@ -23,17 +24,7 @@ namespace py = pybind11;
 namespace tallowmere_python {
 namespace {
 
-struct hdr_state {
-    fused_hdr record = {};
-    message_log log;
-    std::mutex run_mutex;
-    staging_frame staging;
-
-    hdr_state() = default;
-    hdr_state(const hdr_state &) = delete;
-    hdr_state &operator=(const hdr_state &) = delete;
-    ~hdr_state() { fused_hdr_free(&record); }
-};
+using hdr_state = engine_state<fused_hdr, fused_hdr_free>;
 
 // One named output: its 16-bit planes, its 8-bit planes, either may be absent.
 struct hdr_entry {
@@ -88,13 +79,14 @@ struct plane_copy {
     int32_t rows;
 };
 
-class HdrScaler {
+class HdrScaler : public engine_base<hdr_state> {
   public:
     HdrScaler(py::handle width, py::handle height, py::handle format, py::handle transfer,
               py::handle down, py::handle hdr, py::handle sdr, py::handle up, py::handle up_sdr,
               bool tail, bool tail_sdr, bool tonemap_1x, py::handle curve, py::handle peak,
               py::handle target, py::handle src_range, py::handle dst_range, bool crop,
-              bool strict_chroma) {
+              bool strict_chroma)
+        : engine_base("HdrScaler") {
         width_ = int32_argument(width, "width");
         height_ = int32_argument(height, "height");
         format_ = choice(format, "format", formats, 4);
@@ -204,9 +196,11 @@ class HdrScaler {
             rejected_.push_back(tail_name(levels));
 
         py::object output_type = python_types().attr("HdrOutput");
-        for (const hdr_entry &entry : entries_)
+        for (const hdr_entry &entry : entries_) {
             outputs_.append(output_type(entry.name, entry.any().width, entry.any().height,
                                         entry.hdr != nullptr, entry.sdr != nullptr));
+            output_names_.push_back(entry.name);
+        }
         planes_type_ = python_types().attr("Planes");
         result_type_ = python_types().attr("HdrPlanes");
         const char *tier = fused_hdr_tier(&record);
@@ -217,8 +211,7 @@ class HdrScaler {
     }
 
     py::dict run(py::handle y, py::handle u, py::handle v, bool copy) {
-        std::shared_ptr<hdr_state> state = state_;
-        if (!state) throw py::value_error("run on a closed HdrScaler");
+        std::shared_ptr<hdr_state> state = running_state();
         const bool interleaved = is_interleaved(format_);
         const frame_source source =
             read_hdr_source(y, u, v, width_, height_, chroma_rows_, interleaved);
@@ -271,13 +264,7 @@ class HdrScaler {
             state->log.clear();
         }
 
-        py::object owner;
-        if (!copy) {
-            auto *keep = new std::shared_ptr<hdr_state>(state);
-            owner = py::capsule(keep, [](void *pointer) {
-                delete static_cast<std::shared_ptr<hdr_state> *>(pointer);
-            });
-        }
+        const py::object owner = copy ? py::object() : view_owner(state);
         py::dict results;
         size_t next_copy = 0;
         for (const hdr_entry &entry : entries_) {
@@ -294,24 +281,7 @@ class HdrScaler {
         return results;
     }
 
-    void close() { state_.reset(); }
-    bool closed() const { return !state_; }
-    py::list outputs() const { return py::list(outputs_); }
-    std::pair<int32_t, int32_t> effective_size() const { return effective_; }
-    const std::string &tier() const { return tier_; }
-    const std::vector<std::string> &warnings() const { return warnings_; }
-    const std::vector<std::string> &rejected() const { return rejected_; }
     const std::vector<std::string> &notes() const { return notes_; }
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
-
-    std::string repr() const {
-        std::string text = "<tallowmere.HdrScaler " + std::to_string(width_) + "x" +
-                           std::to_string(height_) + " ->";
-        for (const hdr_entry &entry : entries_) text += " " + entry.name;
-        text += closed() ? ", closed>" : ", " + tier_ + ">";
-        return text;
-    }
 
   private:
     template <typename Sample>
@@ -344,20 +314,11 @@ class HdrScaler {
             plane_view<Sample>(out.v, out.uv_stride, out.width / 2, out.height / 2, owner));
     }
 
-    std::shared_ptr<hdr_state> state_;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
     uint32_t format_ = 0;
     int32_t chroma_rows_ = 0;
     std::vector<hdr_entry> entries_;
-    py::list outputs_;
-    py::object planes_type_;
     py::object result_type_;
-    std::vector<std::string> warnings_;
-    std::vector<std::string> rejected_;
     std::vector<std::string> notes_;
-    std::string tier_;
-    std::pair<int32_t, int32_t> effective_;
 };
 
 }  // namespace
@@ -365,22 +326,11 @@ class HdrScaler {
 void register_hdr_scaler(py::module_ &module) {
     // The engine of tallowmere.HdrScaler (python/tallowmere/_scaler.py); private
     // for the same reason as _Scaler.
-    py::class_<HdrScaler>(module, "_HdrScaler")
+    bind_engine<HdrScaler>(module, "_HdrScaler")
         .def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
                       py::handle, py::handle, py::handle, bool, bool, bool, py::handle, py::handle,
                       py::handle, py::handle, py::handle, bool, bool>())
-        .def("run", &HdrScaler::run)
-        .def("close", &HdrScaler::close)
-        .def("__repr__", &HdrScaler::repr)
-        .def_property_readonly("outputs", &HdrScaler::outputs)
-        .def_property_readonly("effective_size", &HdrScaler::effective_size)
-        .def_property_readonly("tier", &HdrScaler::tier)
-        .def_property_readonly("warnings", &HdrScaler::warnings)
-        .def_property_readonly("rejected", &HdrScaler::rejected)
-        .def_property_readonly("notes", &HdrScaler::notes)
-        .def_property_readonly("closed", &HdrScaler::closed)
-        .def_property_readonly("width", &HdrScaler::width)
-        .def_property_readonly("height", &HdrScaler::height);
+        .def_property_readonly("notes", &HdrScaler::notes);
 }
 
 }  // namespace tallowmere_python

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_base.h"
 #include "engine_common.h"
 #include "messages.h"
 #include "source_planes.h"
@@ -25,31 +26,18 @@ namespace py = pybind11;
 namespace tallowmere_python {
 namespace {
 
-// Everything that must outlive the Python Scaler while a view of its output
-// planes exists: the record (whose planes the views show), its message log
-// and the staging frame. Shared by the Scaler, a run in progress and every
-// view; the last owner frees the record.
-struct sdr_state {
-    fused_scaler record = {};
-    message_log log;
-    std::mutex run_mutex;  // one run at a time: the plan's scratch is shared
-    staging_frame staging;
-
-    sdr_state() = default;
-    sdr_state(const sdr_state &) = delete;
-    sdr_state &operator=(const sdr_state &) = delete;
-    ~sdr_state() { fused_scaler_free(&record); }
-};
+using sdr_state = engine_state<fused_scaler, fused_scaler_free>;
 
 struct output_entry {
     std::string name;
     const fused_output *planes;  // in the state's record
 };
 
-class Scaler {
+class Scaler : public engine_base<sdr_state> {
   public:
     Scaler(py::handle width, py::handle height, py::handle down, py::handle up, bool tail,
-           bool crop, bool strict_chroma) {
+           bool crop, bool strict_chroma)
+        : engine_base("Scaler") {
         width_ = int32_argument(width, "width");
         height_ = int32_argument(height, "height");
         const int32_t levels = level_count_argument(up, "up");
@@ -106,8 +94,10 @@ class Scaler {
 
         py::object output_type = python_types().attr("Output");
         planes_type_ = python_types().attr("Planes");
-        for (const output_entry &entry : entries_)
+        for (const output_entry &entry : entries_) {
             outputs_.append(output_type(entry.name, entry.planes->width, entry.planes->height));
+            output_names_.push_back(entry.name);
+        }
         const char *tier = fused_scaler_tier(&record);
         tier_ = tier ? tier : "scalar";
         effective_ = {record.effective_width, record.effective_height};
@@ -116,8 +106,7 @@ class Scaler {
     }
 
     py::dict run(py::handle y, py::handle u, py::handle v, bool copy) {
-        std::shared_ptr<sdr_state> state = state_;  // a close() meanwhile does not free it
-        if (!state) throw py::value_error("run on a closed Scaler");
+        std::shared_ptr<sdr_state> state = running_state();
         const frame_source source = read_frame_source(y, u, v, width_, height_);
         fused_scaler &record = state->record;
         const ptrdiff_t strides[3] = {record.src_y_stride, record.src_uv_stride,
@@ -178,10 +167,7 @@ class Scaler {
                 results[py::str(entries_[i].name)] =
                     planes_type_(copies[3 * i], copies[3 * i + 1], copies[3 * i + 2]);
         } else {
-            auto *keep = new std::shared_ptr<sdr_state>(state);
-            py::capsule owner(keep, [](void *pointer) {
-                delete static_cast<std::shared_ptr<sdr_state> *>(pointer);
-            });
+            const py::object owner = view_owner(state);
             for (const output_entry &entry : entries_) {
                 const fused_output &out = *entry.planes;
                 results[py::str(entry.name)] = planes_type_(
@@ -195,35 +181,8 @@ class Scaler {
         return results;
     }
 
-    void close() { state_.reset(); }
-    bool closed() const { return !state_; }
-    py::list outputs() const { return py::list(outputs_); }
-    std::pair<int32_t, int32_t> effective_size() const { return effective_; }
-    const std::string &tier() const { return tier_; }
-    const std::vector<std::string> &warnings() const { return warnings_; }
-    const std::vector<std::string> &rejected() const { return rejected_; }
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
-
-    std::string repr() const {
-        std::string text =
-            "<tallowmere.Scaler " + std::to_string(width_) + "x" + std::to_string(height_) + " ->";
-        for (const output_entry &entry : entries_) text += " " + entry.name;
-        text += closed() ? ", closed>" : ", " + tier_ + ">";
-        return text;
-    }
-
   private:
-    std::shared_ptr<sdr_state> state_;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
     std::vector<output_entry> entries_;
-    py::list outputs_;
-    py::object planes_type_;
-    std::vector<std::string> warnings_;
-    std::vector<std::string> rejected_;
-    std::string tier_;
-    std::pair<int32_t, int32_t> effective_;
 };
 
 }  // namespace
@@ -232,19 +191,8 @@ void register_scaler(py::module_ &module) {
     // The engine of tallowmere.Scaler (python/tallowmere/_scaler.py), which
     // holds one and documents the interface. Kept private: an instance made by
     // __new__ alone would have no constructed Scaler behind it.
-    py::class_<Scaler>(module, "_Scaler")
-        .def(py::init<py::handle, py::handle, py::handle, py::handle, bool, bool, bool>())
-        .def("run", &Scaler::run)
-        .def("close", &Scaler::close)
-        .def("__repr__", &Scaler::repr)
-        .def_property_readonly("outputs", &Scaler::outputs)
-        .def_property_readonly("effective_size", &Scaler::effective_size)
-        .def_property_readonly("tier", &Scaler::tier)
-        .def_property_readonly("warnings", &Scaler::warnings)
-        .def_property_readonly("rejected", &Scaler::rejected)
-        .def_property_readonly("closed", &Scaler::closed)
-        .def_property_readonly("width", &Scaler::width)
-        .def_property_readonly("height", &Scaler::height);
+    bind_engine<Scaler>(module, "_Scaler")
+        .def(py::init<py::handle, py::handle, py::handle, py::handle, bool, bool, bool>());
 }
 
 }  // namespace tallowmere_python
