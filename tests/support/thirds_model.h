@@ -9,7 +9,7 @@
 #include <cstdint>
 
 namespace tmtest {
-namespace thirds_model {
+namespace thirds_levels {
 
 inline int avg2(int p, int q) {
     return (p + q + 1) >> 1;
@@ -99,5 +99,5 @@ int model(int level, const plane_view<S> &p, int r, int k) {
     }
 }
 
-}  // namespace thirds_model
+}  // namespace thirds_levels
 }  // namespace tmtest

@@ -138,11 +138,11 @@ void expect_model(const hand_plan &hp, tmtest::hdr_frame &f, const std::string &
             const std::vector<uint16_t> src = source_plane(f, plane, hp.plan.width, hp.plan.height);
             const int w = plane == 0 ? hp.plan.width : hp.plan.width / 2;
             const int h = plane == 0 ? hp.plan.height : hp.plan.height / 2;
-            const tmtest::thirds_model::plane_view<uint16_t> view{src.data(), w, h, w};
+            const tmtest::thirds_levels::plane_view<uint16_t> view{src.data(), w, h, w};
             const dest_plane dst = dest_of(hp.plan.steps[level_index[level]], plane);
             for (int r = 0; r < dst.h; ++r) {
                 for (int k = 0; k < dst.w; ++k) {
-                    const int want = tmtest::thirds_model::model(level, view, r, k);
+                    const int want = tmtest::thirds_levels::model(level, view, r, k);
                     if (dst.at(r, k) != want) {
                         ADD_FAILURE()
                             << label << ": level " << level << " plane " << plane << " row " << r
@@ -454,11 +454,11 @@ TEST(HdrThirdsScalar, InterleavedChromaWithoutBuffersIsNeutral) {
     hp.run(f);
     for (int level = 0; level < 4; ++level) {
         const std::vector<uint16_t> src = source_plane(f, 0, 480, 48);
-        const tmtest::thirds_model::plane_view<uint16_t> view{src.data(), 480, 48, 480};
+        const tmtest::thirds_levels::plane_view<uint16_t> view{src.data(), 480, 48, 480};
         const dest_plane y = dest_of(hp.plan.steps[level_index[level]], 0);
         for (int r = 0; r < y.h; ++r)
             for (int k = 0; k < y.w; ++k)
-                ASSERT_EQ(y.at(r, k), tmtest::thirds_model::model(level, view, r, k));
+                ASSERT_EQ(y.at(r, k), tmtest::thirds_levels::model(level, view, r, k));
         for (int plane = 1; plane < 3; ++plane) {
             const dest_plane dst = dest_of(hp.plan.steps[level_index[level]], plane);
             for (int r = 0; r < dst.h; ++r)

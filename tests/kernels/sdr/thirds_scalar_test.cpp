@@ -19,8 +19,8 @@ constexpr uint32_t thirds_flags[4] = {FUSED_SCALE_1_5X, FUSED_SCALE_3X, FUSED_SC
                                       FUSED_SCALE_12X};
 constexpr int thirds_index[4] = {0, 2, 4, 6};
 
-using plane_view = tmtest::thirds_model::plane_view<uint8_t>;
-using tmtest::thirds_model::model;
+using plane_view = tmtest::thirds_levels::plane_view<uint8_t>;
+using tmtest::thirds_levels::model;
 
 struct plane_ref {
     uint8_t *data;
