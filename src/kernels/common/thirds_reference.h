@@ -1,18 +1,14 @@
 // The thirds downscale's scalar reference, one template for both sample
 // types (uint8_t for the SDR pipeline, uint16_t for the 16-bit one). Per
-// strip of six source rows: three rounded pair means A, B, C, then
-// E = avg2(A, B), F = avg2(B, C) and G = avg2(E, F) as the depth needs; each
-// level then reduces its own rows horizontally:
+// strip of six source rows: three rounded pair means A, B, C, then E = avg2(A, B), F = avg2(B, C)
+// and G = avg2(E, F) as the depth needs; each level then reduces its own rows horizontally:
 //   1.5x  rows A, B23(A, B), B23(B, C), C, each through the 3-to-2 resampler;
 //   3x    H3(E), H3(F);
 //   6x    pair means of H3(G);
 //   12x   G of an even strip kept in D, averaged with the next strip's G,
 //         then H3 and two rounds of pair means.
 // Every stage rounds (H3 truncates) before the next one; the order is part of
-// the result. Every intermediate is a sample: avg2 and B23 never exceed the
-// larger input, and H3 is a sample by construction (kernels/common/sample.h,
-// which also holds the one place where the two sample types' arithmetic
-// differs).
+// the result.
 //
 // Edge step: a chroma plane whose height leaves a partial strip, and a 1.5x
 // chroma row of odd width, would leave destination cells without a value.

@@ -35,5 +35,23 @@ void fill_neutral_chroma(const fused_hdr_kernel_plan *plan, uint32_t family_mask
 bool chroma_source(const fused_hdr_kernel_plan *plan, const uint16_t *u, const uint16_t *v,
                    chroma_planes *planes);
 
+// The Y, U, V passes of a 16-bit kernel entry: `pass(plan, plane, width,
+// height, pitch, dests)` over luma with `luma`, then over each chroma plane
+// with `cb` and `cr`, or the neutral fill of the family's chroma when an
+// interleaved source has no de-interleave buffers.
+template <typename Pass, typename Dest>
+static inline void run_planes(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                              const uint16_t *u, const uint16_t *v, uint32_t family_mask, Pass pass,
+                              const Dest *luma, const Dest *cb, const Dest *cr) {
+    pass(plan, y, plan->width, plan->height, plan->y_stride / 2, luma);
+    chroma_planes chroma;
+    if (!chroma_source(plan, u, v, &chroma)) {
+        fill_neutral_chroma(plan, family_mask);
+        return;
+    }
+    pass(plan, chroma.u, plan->width / 2, plan->height / 2, chroma.pitch, cb);
+    pass(plan, chroma.v, plan->width / 2, plan->height / 2, chroma.pitch, cr);
+}
+
 }  // namespace hdr
 }  // namespace tallowmere

@@ -1,7 +1,7 @@
 // Thirds downscale of the 16-bit pipeline, scalar reference: the thirds
-// reference pass instantiated for 16-bit samples, over the luma plane and the
-// chroma planes (de-interleaved first for the semi-planar layouts). The edge
-// step of the reference fills the same cells as in the 8-bit kernel.
+// reference pass instantiated for 16-bit samples (the mean of three takes its
+// 16-bit form, kernels/common/sample.h), over the luma plane and the chroma
+// planes (de-interleaved first for the semi-planar layouts).
 #include "kernels/common/thirds_reference.h"
 #include "kernels/hdr/chroma_source.h"
 #include "kernels/sdr/thirds_layout.h"
@@ -13,24 +13,22 @@ namespace thirds = tallowmere::thirds;
 using sample = uint16_t;
 using dest = thirds::level_dest<sample>;
 
-void pass(const fused_hdr_kernel_plan *plan, const sample *plane, int32_t width, int32_t height,
-          int32_t pitch, const dest dests[thirds::level_count]) {
-    thirds::plane_pass<fused_hdr_kernel_plan, sample>(plan, plane, width, height, pitch, dests);
-}
-
 }  // namespace
 
 extern "C" FUSED_API void fused_kernel_thirds_hdr_scalar(const fused_hdr_kernel_plan *plan,
                                                          const uint16_t *y, const uint16_t *u,
                                                          const uint16_t *v) {
-    dest luma[thirds::level_count], cb[thirds::level_count], cr[thirds::level_count];
-    thirds::level_dests_of(plan->steps, plan->steps_mask, luma, cb, cr);
-    pass(plan, y, plan->width, plan->height, plan->y_stride / 2, luma);
-    tallowmere::hdr::chroma_planes chroma;
-    if (!tallowmere::hdr::chroma_source(plan, u, v, &chroma)) {
-        tallowmere::hdr::fill_neutral_chroma(plan, FUSED_FAMILY_THIRDS);
-        return;
+    // Destinations per level, strides turned from bytes into samples.
+    dest luma[thirds::level_count] = {};
+    dest cb[thirds::level_count] = {};
+    dest cr[thirds::level_count] = {};
+    for (int level = 0; level < thirds::level_count; ++level) {
+        if (!(plan->steps_mask & thirds::level_flags[level])) continue;
+        const fused_plane_set16 &step = plan->steps[thirds::level_step_index[level]];
+        luma[level] = {step.y, step.y_stride / 2, step.width, step.height};
+        cb[level] = {step.u, step.uv_stride / 2, step.width / 2, step.height / 2};
+        cr[level] = {step.v, step.uv_stride / 2, step.width / 2, step.height / 2};
     }
-    pass(plan, chroma.u, plan->width / 2, plan->height / 2, chroma.pitch, cb);
-    pass(plan, chroma.v, plan->width / 2, plan->height / 2, chroma.pitch, cr);
+    tallowmere::hdr::run_planes(plan, y, u, v, FUSED_FAMILY_THIRDS,
+                                thirds::plane_pass<fused_hdr_kernel_plan, sample>, luma, cb, cr);
 }

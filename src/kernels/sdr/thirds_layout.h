@@ -36,32 +36,21 @@ using plane_pass_fn = void (*)(const fused_kernel_plan *plan, const uint8_t *src
                                int32_t height, int32_t stride,
                                const level_dest<uint8_t> dests[level_count]);
 
-// The destination tables of the Y, U and V planes from a plan's steps
-// (fused_plane_set of 8-bit planes or fused_plane_set16 of 16-bit ones):
-// chroma planes are half the luma width and height, and the steps' byte
-// strides become strides in samples of S.
-template <typename S, typename PlaneSet>
-static inline void level_dests_of(const PlaneSet *steps, uint32_t mask,
-                                  level_dest<S> luma[level_count], level_dest<S> cb[level_count],
-                                  level_dest<S> cr[level_count]) {
-    constexpr int32_t sample_bytes = static_cast<int32_t>(sizeof(S));
-    for (int level = 0; level < level_count; ++level) {
-        luma[level] = cb[level] = cr[level] = level_dest<S>{};
-        if (!(mask & level_flags[level])) continue;
-        const PlaneSet &step = steps[level_step_index[level]];
-        const int32_t uv_stride = step.uv_stride / sample_bytes;
-        luma[level] = {step.y, step.y_stride / sample_bytes, step.width, step.height};
-        cb[level] = {step.u, uv_stride, step.width / 2, step.height / 2};
-        cr[level] = {step.v, uv_stride, step.width / 2, step.height / 2};
-    }
-}
-
-// The whole 8-bit kernel entry: builds the destination tables of Y, U and V
-// and runs `pass` over each plane in that order.
+// The whole kernel entry: builds the destination tables of Y, U and V from the
+// plan's steps (chroma planes are half the luma width and height) and runs
+// `pass` over each plane in that order.
 static inline void run_planes(const fused_kernel_plan *plan, const uint8_t *y, const uint8_t *u,
                               const uint8_t *v, plane_pass_fn pass) {
-    level_dest<uint8_t> luma[level_count], cb[level_count], cr[level_count];
-    level_dests_of(plan->steps, plan->steps_mask, luma, cb, cr);
+    level_dest<uint8_t> luma[level_count] = {};
+    level_dest<uint8_t> cb[level_count] = {};
+    level_dest<uint8_t> cr[level_count] = {};
+    for (int level = 0; level < level_count; ++level) {
+        if (!(plan->steps_mask & level_flags[level])) continue;
+        const fused_plane_set &step = plan->steps[level_step_index[level]];
+        luma[level] = {step.y, step.y_stride, step.width, step.height};
+        cb[level] = {step.u, step.uv_stride, step.width / 2, step.height / 2};
+        cr[level] = {step.v, step.uv_stride, step.width / 2, step.height / 2};
+    }
     pass(plan, y, plan->width, plan->height, plan->y_stride, luma);
     pass(plan, u, plan->width / 2, plan->height / 2, plan->uv_stride, cb);
     pass(plan, v, plan->width / 2, plan->height / 2, plan->uv_stride, cr);

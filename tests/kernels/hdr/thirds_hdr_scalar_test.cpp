@@ -1,8 +1,10 @@
-// The 16-bit thirds scalar kernel, called directly with hand-made plans: the
-// worked examples, every level and every subset of levels against the
-// per-sample model on random full-range frames in all four source layouts,
-// the cells the edge step fills (two fill patterns), the scratch carve and
-// its once-only message, and interleaved chroma without its buffers.
+// The 16-bit thirds scalar kernel, called directly with hand-made plans (the
+// worked strip, flat planes and 12x pairing are in thirds_scalar_test.cpp):
+// every level and every subset of levels against the per-sample model, edge
+// cells included, on random frames in all four source layouts; the
+// horizontal stages of one group; every in-bounds sample written (two fill
+// patterns); the pool contract, the scratch carve and its once-only message;
+// interleaved chroma without its buffers (neutral).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -179,7 +181,7 @@ const size_case model_cases[] = {
     {144, 12, 0x01},
 };
 
-TEST(HdrThirdsScalar, EveryLevelMatchesModelInEveryLayout) {
+TEST(HdrThirdsPlans, EveryLevelMatchesModelInEveryLayout) {
     for (uint32_t format : layouts)
         for (const size_case &c : model_cases) {
             const std::string label = describe(c.width, c.height, c.mask, format);
@@ -191,7 +193,7 @@ TEST(HdrThirdsScalar, EveryLevelMatchesModelInEveryLayout) {
         }
 }
 
-TEST(HdrThirdsScalar, EverySubsetMatchesModelInEveryLayout) {
+TEST(HdrThirdsPlans, EverySubsetMatchesModelInEveryLayout) {
     for (uint32_t format : layouts)
         for (uint32_t subset = 1; subset < 16; ++subset) {
             uint32_t mask = 0;
@@ -210,7 +212,7 @@ TEST(HdrThirdsScalar, EverySubsetMatchesModelInEveryLayout) {
 // Every in-bounds destination sample is written on every run: the
 // destinations hold the same values whether they held all zeros or all ones
 // before the run, edge cells included.
-TEST(HdrThirdsScalar, EveryInBoundsSampleWrittenWhateverThePlanesHeld) {
+TEST(HdrThirdsPlans, EveryInBoundsSampleWrittenWhateverThePlanesHeld) {
     const size_case cases[] = {
         {198, 66, 0x05}, {1923, 66, 0x01}, {99, 66, 0x01}, {48, 6, 0x01}, {1923, 42, 0x01}};
     for (uint32_t format : layouts)
@@ -241,16 +243,7 @@ TEST(HdrThirdsScalar, EveryInBoundsSampleWrittenWhateverThePlanesHeld) {
         }
 }
 
-// Every plane of the frame holds rows of the given values, constant along
-// each row, repeating every strip.size() rows; or columns repeating `columns`.
-void fill_rows(tmtest::hdr_frame &f, const std::vector<uint16_t> &strip) {
-    for (int r = 0; r < f.height; ++r)
-        for (int x = 0; x < f.width; ++x) f.luma(x, r) = strip[r % strip.size()];
-    const int row_step = f.format >= 2 ? 2 : 1;
-    for (int r = 0; r < f.height / 2; ++r)
-        for (int x = 0; x < f.width / 2; ++x)
-            for (int c = 0; c < 2; ++c) f.chroma(c, x, r * row_step) = strip[r % strip.size()];
-}
+// Luma columns repeating `columns`.
 void fill_columns(tmtest::hdr_frame &f, const std::vector<uint16_t> &columns) {
     for (int r = 0; r < f.height; ++r)
         for (int x = 0; x < f.width; ++x) f.luma(x, r) = columns[x % columns.size()];
@@ -266,42 +259,7 @@ std::vector<uint16_t> repeat(const std::vector<uint16_t> &pattern, int count) {
     return v;
 }
 
-// Flat planes keep their value at every level: below 32768, where the mean of
-// three is exact, and at 65535, where it saturates instead of wrapping.
-TEST(HdrThirdsScalar, FlatPlaneKeepsItsValueAtEveryLevel) {
-    for (uint16_t value : {0, 1, 1023, 21845, 32767, 65535}) {
-        for (uint32_t format : {FUSED_FMT_PLANAR_420, FUSED_FMT_SEMIPLANAR_422}) {
-            tmtest::hdr_frame f(768, 48, format);
-            std::fill(f.storage.begin(), f.storage.end(), value);
-            hand_plan hp(f, 768, 48, 0x55);
-            hp.run(f);
-            for (int level = 0; level < 4; ++level)
-                for (int plane = 0; plane < 3; ++plane) {
-                    const dest_plane dst = dest_of(hp.plan.steps[level_index[level]], plane);
-                    for (int r = 0; r < dst.h; ++r)
-                        for (int k = 0; k < dst.w; ++k)
-                            ASSERT_EQ(dst.at(r, k), value)
-                                << "level " << level << " plane " << plane << " layout " << format;
-                }
-        }
-    }
-}
-
-// Rows 0, 0, 0, 0, 300, 300: A = 0, B = 0, C = 300, E = 0, F = 150, G = 75.
-TEST(HdrThirdsScalar, VerticalStagesOfOneStrip) {
-    tmtest::hdr_frame f(192, 12);
-    fill_rows(f, {0, 0, 0, 0, 300, 300});
-    hand_plan hp(f, 192, 12, 0x15);
-    hp.run(f);
-    const uint16_t rows_1_5x[4] = {0, 0, 100, 300};
-    for (int r = 0; r < 4; ++r)
-        EXPECT_EQ(luma_row(hp, 0, r), std::vector<uint16_t>(128, rows_1_5x[r])) << r;
-    EXPECT_EQ(luma_row(hp, 1, 0), std::vector<uint16_t>(64, 0));
-    EXPECT_EQ(luma_row(hp, 1, 1), std::vector<uint16_t>(64, 150));
-    EXPECT_EQ(luma_row(hp, 2, 0), std::vector<uint16_t>(32, 75));
-}
-
-TEST(HdrThirdsScalar, HorizontalStagesOfOneGroup) {
+TEST(HdrThirdsPlans, HorizontalStagesOfOneGroup) {
     struct example {
         std::vector<uint16_t> columns;
         int level;
@@ -325,28 +283,9 @@ TEST(HdrThirdsScalar, HorizontalStagesOfOneGroup) {
     }
 }
 
-// Six strips give three 12x rows from the pairs (0, 1), (2, 3), (4, 5); five
-// strips give two, and strip 4 stays in the accumulator.
-TEST(HdrThirdsScalar, TwelveXPairsConsecutiveStrips) {
-    for (int height : {36, 30}) {
-        tmtest::hdr_frame f(384, 36);
-        std::vector<uint16_t> rows;
-        for (int t = 0; t < 6; ++t) rows.insert(rows.end(), 6, static_cast<uint16_t>(100 * t));
-        fill_rows(f, rows);
-        hand_plan hp(f, 384, 36, FUSED_SCALE_12X);
-        hp.plan.height = height;
-        hp.run(f);
-        for (int r = 0; r < 3; ++r) {
-            const uint16_t want =
-                r < height / 12 ? 200 * r + 50 : marker;  // avg2(200 r, 200 r + 100)
-            EXPECT_EQ(luma_row(hp, 3, r), std::vector<uint16_t>(32, want)) << height << " " << r;
-        }
-    }
-}
-
 // A destination of one sample per row gets nothing at 1.5x, and the rows
 // after it still land where four rows per strip put them.
-TEST(HdrThirdsScalar, OneWide1_5xDestinationWritesNothing) {
+TEST(HdrThirdsPlans, OneWide1_5xDestinationWritesNothing) {
     tmtest::hdr_frame f(96, 12);
     f.fill_random(tmtest::test_seed(), 0x3FF);
     hand_plan hp(f, 96, 12, FUSED_SCALE_1_5X);
@@ -360,7 +299,7 @@ TEST(HdrThirdsScalar, OneWide1_5xDestinationWritesNothing) {
 // The pool init allocates (the contract rounded up to 64 bytes) is
 // 16 W + 768 + 2 (W/6 + 1 + W/3) bytes rounded up to 64, and holds the
 // largest carve (1.5x and 12x, luma) of every width.
-TEST(HdrThirdsScalar, PoolContractHoldsTheLargestCarve) {
+TEST(HdrThirdsPlans, PoolContractHoldsTheLargestCarve) {
     for (int64_t w = 1; w <= 4000; ++w) {
         const int64_t regions[10] = {w, w, w, w, w, w, w / 3, w < 6 ? 1 : w / 6, w, w};
         int64_t end = 0;
@@ -375,7 +314,7 @@ TEST(HdrThirdsScalar, PoolContractHoldsTheLargestCarve) {
 // Scratch regions for 1.5x alone on a 48-wide luma plane, 96 bytes a row:
 // A .. G at 128-byte steps (G ends at 736), T3 32 bytes at 768, T6 16 bytes
 // at 832, M 96 bytes at 896: 992 bytes. The 24-wide chroma passes need less.
-TEST(HdrThirdsScalarDeathTest, ScratchShortageWarnsOnceAndWritesNothingOfThatPass) {
+TEST(HdrThirdsPlansDeathTest, ScratchShortageWarnsOnceAndWritesNothingOfThatPass) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -421,7 +360,7 @@ TEST(HdrThirdsScalarDeathTest, ScratchShortageWarnsOnceAndWritesNothingOfThatPas
 
 // No thirds level, or planes too short for a strip: nothing is written and
 // nothing is printed, even without a pool.
-TEST(HdrThirdsScalar, NothingToDoWritesNothing) {
+TEST(HdrThirdsPlans, NothingToDoWritesNothing) {
     tmtest::hdr_frame f(768, 48);
     f.fill_random(tmtest::test_seed(), 0x3FF);
     hand_plan hp(f, 768, 48, 0x55);
@@ -445,7 +384,7 @@ TEST(HdrThirdsScalar, NothingToDoWritesNothing) {
 // Semi-planar chroma without de-interleave buffers: the luma is downscaled,
 // the chroma destinations are set to the neutral code, and neither the
 // interleaved plane nor V is read as planar chroma.
-TEST(HdrThirdsScalar, InterleavedChromaWithoutBuffersIsNeutral) {
+TEST(HdrThirdsPlans, InterleavedChromaWithoutBuffersIsNeutral) {
     tmtest::hdr_frame f(480, 48, FUSED_FMT_SEMIPLANAR_420);
     f.fill_random(tmtest::test_seed(), 0x3FF);
     hand_plan hp(f, 480, 48, 0x55);
