@@ -33,7 +33,8 @@ static uint32_t b23(uint32_t a, uint32_t b) {
     return (171 * a + 85 * b + 128) >> 8;
 }
 static uint32_t h3(uint32_t a, uint32_t b, uint32_t c) {
-    return static_cast<uint32_t>((a + b + c) * 21846u) >> 16;
+    const uint64_t third = (uint64_t{a + b + c} * 21846u) >> 16;
+    return static_cast<uint32_t>(third < 0xFFFF ? third : 0xFFFF);
 }
 
 std::vector<uint16_t> thirds_model(const sample_at &sample, int w, int h, int level) {

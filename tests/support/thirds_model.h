@@ -18,13 +18,14 @@ inline int b23(int p, int q) {
     return (171 * p + 85 * q + 128) >> 8;
 }
 // The truncated mean of three: the sum over 3 for 8-bit samples; for 16-bit
-// samples (sum * 21846) >> 16 in 32-bit unsigned arithmetic, which is the
-// same below sums of 32768.
+// samples (sum * 21846) >> 16, which is the same below sums of 32768, held
+// at 65535 where it would reach 65536.
 template <typename S>
 int mean3(int a, int b, int c) {
-    const uint32_t sum = static_cast<uint32_t>(a + b + c);
+    const int64_t sum = int64_t{a} + b + c;
     if (sizeof(S) == 1) return static_cast<int>(sum / 3);
-    return static_cast<uint16_t>((sum * 21846u) >> 16);
+    const int64_t third = (sum * 21846) >> 16;
+    return static_cast<int>(third < 65535 ? third : 65535);
 }
 
 // One source plane; `stride` counts samples.
