@@ -347,7 +347,8 @@ bool parse_rate(const std::string &text, std::string *rate) {
     return true;
 }
 
-// "2x,4x" as upscale levels (bits 0..4 for 2x..32x), or "all".
+// "2x,4x" as upscale levels (bits 0..4 for 2x..32x), or "all" (every level
+// --up makes; masked once all options are read).
 bool parse_level_list(const std::string &list, uint32_t *levels) {
     if (list == "all") {
         *levels = 0x1F;
@@ -445,6 +446,7 @@ parse_result parse_hdr_options(int argc, char **argv, hdr_options *options, std:
                 }
             }
         } else if (arg == "--up-sdr") {
+            r.up_sdr_all = value == "all";
             if (!parse_level_list(value, &r.up_sdr_levels)) {
                 *error = "--up-sdr takes upscale levels such as 2x,4x (2x ... 32x) or all, not '" +
                          value + "'";
@@ -523,6 +525,7 @@ parse_result parse_hdr_options(int argc, char **argv, hdr_options *options, std:
     if (!r.hdr_given) r.hdr_steps = steps;
     if (!r.sdr_given) r.sdr_steps = steps;
     const uint32_t levels = (1u << common.up_levels) - 1u;
+    if (r.up_sdr_all) r.up_sdr_levels = levels;
     if (r.up_sdr_levels & ~levels) {
         *error = "--up-sdr names a level that --up " + std::to_string(common.up_levels) +
                  " does not make";

@@ -33,6 +33,7 @@ struct hdr_request {
     uint32_t sdr_steps = 0;  // steps with an 8-bit tone-mapped output
     bool hdr_given = false, sdr_given = false;
     uint32_t up_sdr_levels = 0;  // levels with an 8-bit copy, bit 0 = 2x
+    bool up_sdr_all = false;     // --up-sdr all: every level --up makes
     bool tail_sdr = false;
     bool tonemap_1x = false;
     uint32_t transfer = FUSED_TRANSFER_PQ;
