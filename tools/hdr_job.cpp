@@ -111,25 +111,10 @@ int run_hdr_job(const hdr_options &options, y4m_reader *reader, const y4m_header
     fused_hdr h = {};
     hdr_guard guard{&h};
     con->set_tail_name(upscale_name(tail_entry, common.up_levels));
-    plan_hooks hooks;
-    hooks.init = [&](uint32_t steps) {
+    const auto init = [&](uint32_t steps) {
         return init_hdr(&h, options, steps, width, height, frame, custom_lut, con);
     };
-    hooks.produced_steps = [&] { return h.hdr_produced_flags | h.sdr_produced_flags; };
-    hooks.rejected_steps = [&] { return h.rejected_flags; };
-    hooks.produced_levels = [&] { return h.upscale_produced_flags; };
-    hooks.tail_produced = [&] { return h.upscale_tail_produced; };
-    const int32_t init_result =
-        plan_outputs(hooks, common.down_flags, common.up_levels > 0 || common.tail, con);
-    if (init_result < 0) return exit_refused;
-    summary->tier = fused_hdr_tier(&h);
-    summary->effective_width = h.effective_width;
-    summary->effective_height = h.effective_height;
-    if (init_result & init_cropped)
-        con->note("crop-to-fit: scaling the top-left " +
-                  size_text(h.effective_width, h.effective_height) + " of the " +
-                  size_text(width, height) +
-                  " source so that every step divides it (--no-crop keeps the size)");
+    if (plan_record(&h, init, common, width, height, con, summary) < 0) return exit_refused;
     bool interlaced = false;
     const y4m_header base = output_header(header, con, &interlaced);
     const y4m_header ten_bit = output_kind(base, true, options.hdr.dst_range);

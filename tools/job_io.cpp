@@ -120,6 +120,19 @@ int32_t plan_outputs(const plan_hooks &hooks, uint32_t steps, bool upscales, con
     return result;
 }
 
+void describe_plan(int32_t init_result, int32_t effective_width, int32_t effective_height,
+                   int32_t width, int32_t height, const char *tier, console *con,
+                   job_summary *summary) {
+    summary->tier = tier;
+    summary->effective_width = effective_width;
+    summary->effective_height = effective_height;
+    if (init_result & init_cropped)
+        con->note("crop-to-fit: scaling the top-left " +
+                  size_text(effective_width, effective_height) + " of the " +
+                  size_text(width, height) +
+                  " source so that every step divides it (--no-crop keeps the size)");
+}
+
 void even_size(int32_t width, int32_t height, int32_t *even_width, int32_t *even_height,
                console *con) {
     // The library scales even sizes only: an odd source loses its last

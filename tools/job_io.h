@@ -45,6 +45,46 @@ struct plan_hooks {
 // reasons for dropped steps first) and returns the final init result.
 int32_t plan_outputs(const plan_hooks &hooks, uint32_t steps, bool upscales, console *con);
 
+// Notes crop-to-fit when init (returning `init_result`) cropped the source,
+// and records the effective size and the tier in `summary`.
+void describe_plan(int32_t init_result, int32_t effective_width, int32_t effective_height,
+                   int32_t width, int32_t height, const char *tier, console *con,
+                   job_summary *summary);
+
+// The downscale steps a record produced, and its tier.
+inline uint32_t produced_steps(const fused_scaler &s) {
+    return s.produced_flags;
+}
+inline uint32_t produced_steps(const fused_hdr &h) {
+    return h.hdr_produced_flags | h.sdr_produced_flags;
+}
+inline const char *record_tier(const fused_scaler &s) {
+    return fused_scaler_tier(&s);
+}
+inline const char *record_tier(const fused_hdr &h) {
+    return fused_hdr_tier(&h);
+}
+
+// plan_outputs and describe_plan for a fused_scaler or fused_hdr that `init`
+// configures for a set of downscale steps.
+template <class Record>
+int32_t plan_record(Record *record, const std::function<int32_t(uint32_t)> &init,
+                    const scale_request &request, int32_t width, int32_t height, console *con,
+                    job_summary *summary) {
+    plan_hooks hooks;
+    hooks.init = init;
+    hooks.produced_steps = [record] { return produced_steps(*record); };
+    hooks.rejected_steps = [record] { return record->rejected_flags; };
+    hooks.produced_levels = [record] { return record->upscale_produced_flags; };
+    hooks.tail_produced = [record] { return record->upscale_tail_produced; };
+    const int32_t result =
+        plan_outputs(hooks, request.down_flags, request.up_levels > 0 || request.tail, con);
+    if (result >= 0)
+        describe_plan(result, record->effective_width, record->effective_height, width, height,
+                      record_tier(*record), con, summary);
+    return result;
+}
+
 // Notes an odd source size and returns the even size the library scales.
 void even_size(int32_t width, int32_t height, int32_t *even_width, int32_t *even_height,
                console *con);

@@ -57,25 +57,10 @@ int run_scale_job(const scale_options &options, y4m_reader *reader, const y4m_he
     fused_scaler s = {};
     scaler_guard guard{&s};
     con->set_tail_name(upscale_name(tail_entry, request.up_levels));
-    plan_hooks hooks;
-    hooks.init = [&](uint32_t steps) {
+    const auto init = [&](uint32_t steps) {
         return init_scaler(&s, request, steps, width, height, frame, con);
     };
-    hooks.produced_steps = [&] { return s.produced_flags; };
-    hooks.rejected_steps = [&] { return s.rejected_flags; };
-    hooks.produced_levels = [&] { return s.upscale_produced_flags; };
-    hooks.tail_produced = [&] { return s.upscale_tail_produced; };
-    const int32_t init_result =
-        plan_outputs(hooks, request.down_flags, request.up_levels > 0 || request.tail, con);
-    if (init_result < 0) return exit_refused;
-    summary->tier = fused_scaler_tier(&s);
-    summary->effective_width = s.effective_width;
-    summary->effective_height = s.effective_height;
-    if (init_result & init_cropped)
-        con->note("crop-to-fit: scaling the top-left " +
-                  size_text(s.effective_width, s.effective_height) + " of the " +
-                  size_text(width, height) +
-                  " source so that every step divides it (--no-crop keeps the size)");
+    if (plan_record(&s, init, request, width, height, con, summary) < 0) return exit_refused;
     bool interlaced = false;
     const y4m_header out_header = output_header(header, con, &interlaced);
 
