@@ -1,7 +1,7 @@
 // The one list of kernel entry families. Every family has one exported entry
 // per tier, fused_kernel_<family>_<tier>, for the tiers scalar, avx2 and
-// avx512 (the order of kernel_tier). Read by the kernel table
-// (src/scaler/kernel_table.cpp), the combined entries
+// avx512 (the order of kernel_tier). Read by the kernel tables
+// (src/scaler/kernel_table.cpp, src/hdr/kernel_table.cpp), the combined entries
 // (src/kernels/combined.cpp), the tier-equality harness's family table
 // (tests/simd/families.cpp), the export check (tests/c_api/check_exports.sh
 // reads the X( lines below) and the benchmark's entry names. Macros only, no
@@ -12,8 +12,8 @@
 // which combined.cpp defines as the downscale family's entry of the same
 // tier, then the upscale family's (its plan and sample types are those of
 // the downscale entry). The SDR list holds fused_kernel_fn entries (const
-// fused_kernel_plan *, uint8_t planes). A second entry type (16-bit planes,
-// its own plan and entry type) gets a list of the same shape and a line in
+// fused_kernel_plan *, uint8_t planes), the HDR list the 16-bit pipeline's;
+// another entry type gets a list of the same shape and a line in
 // TALLOWMERE_KERNEL_LISTS; adding a family is one line in its list.
 #pragma once
 
@@ -24,5 +24,15 @@
     COMBINED(pow2_up, pow2, upscale)        \
     COMBINED(thirds_up, thirds, upscale)
 
+// The 16-bit pipeline's entries: fused_hdr_kernel_fn (const
+// fused_hdr_kernel_plan *, uint16_t planes). The family names carry the
+// pipeline: fused_kernel_pow2_hdr_scalar and so on.
+#define TALLOWMERE_HDR_KERNELS(X, COMBINED)      \
+    X(pow2_hdr)                                  \
+    X(thirds_hdr)                                \
+    X(upscale_hdr)                               \
+    COMBINED(pow2_up_hdr, pow2_hdr, upscale_hdr) \
+    COMBINED(thirds_up_hdr, thirds_hdr, upscale_hdr)
+
 // Every list, for what treats all entry types alike: X(list).
-#define TALLOWMERE_KERNEL_LISTS(X) X(TALLOWMERE_SDR_KERNELS)
+#define TALLOWMERE_KERNEL_LISTS(X) X(TALLOWMERE_SDR_KERNELS) X(TALLOWMERE_HDR_KERNELS)

@@ -9,12 +9,7 @@ extern "C" FUSED_API void fused_scaler_free(fused_scaler *s) {
     for (fused_output &out : s->outputs) release_output(&out);
     for (fused_output &out : s->upscale_outputs) release_output(&out);
     if (fused_kernel_plan *plan = s->plan) {
-        release(plan->up_line0);  // one block holds both lines
-        plan->up_line0 = nullptr;
-        plan->up_line1 = nullptr;
-        release(plan->pool);
-        plan->pool = nullptr;
-        plan->pool_size = 0;
+        release_scratch(plan);
         release(plan);
     }
     s->produced_flags = 0;

@@ -1,18 +1,11 @@
 // fused_scaler_init: validation, crop-to-fit, per-step acceptance, output
 // allocation, the plan, its scratch areas and the kernel choice.
-#include <cstdio>
-
 #include "common/alloc.h"
 #include "common/once.h"
 #include "scaler/scaler_internal.h"
 
 namespace tallowmere {
 namespace {
-
-bool is_contiguous_prefix(uint32_t flags) {
-    while (flags & 1u) flags >>= 1;
-    return flags == 0;
-}
 
 // Returns 0 when the request is valid, else the error code after logging it.
 int32_t validate(const fused_scaler *s) {
@@ -71,61 +64,21 @@ int32_t validate(const fused_scaler *s) {
 }
 
 // Accepts or rejects one requested downscale step and allocates its planes.
-void plan_downscale_step(fused_scaler *s, const fused_scale_step &step, kernel_tier tier,
+void plan_downscale_step(fused_scaler *s, const planner &p, const fused_scale_step &step,
                          uint32_t *produced, uint32_t *rejected, int32_t *result) {
-    const fused_log_sink *warn = &s->warning_sink;
-    const int64_t W = s->effective_width;
-    const int64_t H = s->effective_height;
-    const int64_t w = step.num * W / step.den;
-    const int64_t h = step.num * H / step.den;
-    // Output sizes never exceed the effective size, so they fit in int32.
-    const int wi = static_cast<int>(w), hi = static_cast<int>(h);
-    if ((step.num * W) % step.den != 0 || (step.num * H) % step.den != 0) {
-        fused_log(warn, FUSED_LOG_WARNING,
-                  "tallowmere: %s rejected: output dimensions %dx%d not exact (source %dx%d ratio "
-                  "%d/%d)\n",
-                  step.name, wi, hi, static_cast<int>(W), static_cast<int>(H),
-                  static_cast<int>(step.num), static_cast<int>(step.den));
+    step_shape shape;
+    if (!accept_step(p, step, s->effective_width, s->effective_height, &shape, result)) {
         *rejected |= step.flag;
         return;
-    }
-    if ((w & 1) || (h & 1)) {
-        fused_log(warn, FUSED_LOG_WARNING,
-                  "tallowmere: %s rejected: output luma %dx%d has odd dimension\n", step.name, wi,
-                  hi);
-        *rejected |= step.flag;
-        return;
-    }
-    if (w < 32 || h < 2) {
-        fused_log(warn, FUSED_LOG_WARNING,
-                  "tallowmere: %s rejected: output %dx%d is too small (min 32x2)\n", step.name, wi,
-                  hi);
-        *rejected |= step.flag;
-        return;
-    }
-    const int chroma_width = wi / 2;
-    int32_t fallback = tier == kernel_tier::scalar ? 1 : 0;
-    if (tier != kernel_tier::scalar && chroma_width % 32 != 0) {
-        if (s->options & FUSED_OPT_STRICT_CHROMA) {
-            fused_log(warn, FUSED_LOG_WARNING,
-                      "tallowmere: %s rejected: chroma output width %d is not a multiple of 32 "
-                      "(source %dx%d -> %dx scale luma %d -> chroma %d)\n",
-                      step.name, chroma_width, static_cast<int>(W), static_cast<int>(H),
-                      static_cast<int>(step.den), wi, chroma_width);
-            *rejected |= step.flag;
-            return;
-        }
-        *result |= FUSED_RESULT_SCALAR_FALLBACK;
-        fallback = 1;
     }
     fused_output *out = &s->outputs[step.index];
-    if (!allocate_output_planes(out, w, h)) {
-        fused_log(warn, FUSED_LOG_WARNING,
+    if (!allocate_output_planes(out, shape.width, shape.height, 1)) {
+        fused_log(p.warnings, FUSED_LOG_WARNING,
                   "tallowmere: %s rejected: out-of-memory allocating output planes\n", step.name);
         *rejected |= step.flag;
         return;
     }
-    out->scalar_fallback = fallback;
+    out->scalar_fallback = shape.scalar_fallback;
     *produced |= step.flag;
 }
 
@@ -139,9 +92,7 @@ void fill_plan(const fused_scaler *s, fused_kernel_plan *plan) {
     for (const fused_scale_step &step : fused_scale_steps)
         if (s->produced_flags & step.flag)
             copy_plane_set(&plan->steps[step.index], s->outputs[step.index]);
-    int levels = 0;
-    for (uint32_t flags = s->upscale_flags; flags; flags >>= 1) levels += flags & 1u;
-    plan->upscale_levels = levels;
+    plan->upscale_levels = level_count(s->upscale_flags);
     plan->upscale_tail = s->upscale_tail_produced ? 1 : 0;
     plan->upscale_mask =
         s->upscale_produced_flags | (s->upscale_tail_produced ? FUSED_UPSCALE_TAIL : 0u);
@@ -150,9 +101,20 @@ void fill_plan(const fused_scaler *s, fused_kernel_plan *plan) {
             copy_plane_set(&plan->upscale[i], s->upscale_outputs[i]);
 }
 
+void allocate_upscale_lines(const planner &p, const fused_scaler *s, fused_kernel_plan *plan) {
+    if (plan->upscale_mask == 0) return;
+    uint64_t line_samples;
+    uint8_t *block = static_cast<uint8_t *>(allocate_upscale_lines(
+        p, s->effective_width, plan->upscale_levels, plan->upscale_tail != 0, &line_samples));
+    if (!block) return;
+    plan->up_line0 = block;
+    plan->up_line1 = block + line_samples;
+}
+
 void allocate_pool(const fused_scaler *s, fused_kernel_plan *plan) {
     if (s->produced_flags == 0) return;
-    const uint64_t bytes = downscale_pool_bytes(plan->pow2, s->produced_flags, s->effective_width);
+    const uint64_t bytes =
+        downscale_pool_bytes(plan->pow2, s->produced_flags, s->effective_width, 1);
     plan->pool = static_cast<uint8_t *>(alloc_aligned(bytes, 64));
     if (!plan->pool) {
         fused_log(&s->warning_sink, FUSED_LOG_WARNING,
@@ -172,42 +134,39 @@ extern "C" FUSED_API int32_t fused_scaler_init(fused_scaler *s) {
     const int32_t invalid = validate(s);
     if (invalid) return invalid;
 
-    int32_t effective_width = s->src_width;
-    int32_t effective_height = s->src_height;
-    if (!(s->options & FUSED_OPT_NO_CROP) && s->requested_flags != 0) {
-        const crop_multiple m = crop_multiple_for(s->requested_flags);
-        effective_width = s->src_width / m.width * m.width;
-        effective_height = s->src_height / m.height * m.height;
-    }
-    if (effective_width < 1 || effective_height < 1) {
+    const frame_size effective =
+        crop_to_fit(s->src_width, s->src_height, s->requested_flags, s->options);
+    if (effective.width < 1 || effective.height < 1) {
         fused_log(&s->error_sink, FUSED_LOG_ERROR,
                   "tallowmere: after crop-to-fit, effective dimensions %dx%d are non-positive\n",
-                  effective_width, effective_height);
+                  effective.width, effective.height);
         return FUSED_ERR_SIZE;
     }
-    s->effective_width = effective_width;
-    s->effective_height = effective_height;
-    int32_t result = (effective_width != s->src_width || effective_height != s->src_height)
+    s->effective_width = effective.width;
+    s->effective_height = effective.height;
+    int32_t result = (effective.width != s->src_width || effective.height != s->src_height)
                          ? FUSED_RESULT_CROPPED
                          : 0;
 
-    const kernel_tier tier = choose_tier(*fused_detect_cpu());
-    if (tier == kernel_tier::scalar) {
-        result |= FUSED_RESULT_SCALAR_FALLBACK;
-        if (!env_set("TALLOWMERE_FORCE_SCALAR") && first_time(once_note::no_simd)) {
-            static const char note[] =
-                "tallowmere: no SIMD support detected; using scalar kernel\n";
-            fwrite(note, 1, sizeof note - 1, stderr);
-        }
-    }
+    const kernel_tier tier = choose_init_tier(
+        "tallowmere: no SIMD support detected; using scalar kernel\n", once_note::no_simd, &result);
+    const planner p{"tallowmere", 1, &s->warning_sink, tier, s->options};
 
     for (fused_output &out : s->outputs) out = fused_output{};
     uint32_t produced = 0, rejected = 0;
     for (const fused_scale_step &step : fused_scale_steps)
         if (s->requested_flags & step.flag)
-            plan_downscale_step(s, step, tier, &produced, &rejected, &result);
+            plan_downscale_step(s, p, step, &produced, &rejected, &result);
 
-    plan_upscale_outputs(s, tier, &result);
+    const upscale_request upscale{s->effective_width,
+                                  s->effective_height,
+                                  s->upscale_flags,
+                                  s->upscale_tail_1_5x != 0,
+                                  0,
+                                  false};
+    const upscale_outcome up = plan_upscale_chain(p, upscale, s->upscale_outputs, nullptr, &result);
+    s->upscale_produced_flags = up.produced;
+    s->upscale_tail_produced = up.tail_produced;
 
     s->produced_flags = produced;
     s->rejected_flags = rejected;
@@ -229,7 +188,7 @@ extern "C" FUSED_API int32_t fused_scaler_init(fused_scaler *s) {
         return FUSED_ERR_NO_OUTPUT;
     }
     fill_plan(s, plan);
-    allocate_upscale_lines(s, plan);
+    allocate_upscale_lines(p, s, plan);
     allocate_pool(s, plan);
 
     const bool has_upscale = plan->upscale_mask != 0;

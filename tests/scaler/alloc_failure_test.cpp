@@ -96,7 +96,7 @@ struct expected_init {
 // The pool init asks for: the kernels' scratch contract (its sizes are
 // pinned by init_test).
 uint64_t pool_bytes(bool pow2, uint32_t produced, int64_t width) {
-    return tallowmere::downscale_pool_bytes(pow2 ? 1 : 0, produced, width);
+    return tallowmere::downscale_pool_bytes(pow2 ? 1 : 0, produced, width, 1);
 }
 
 expected_init predict(const init_case &c, bool simd, uint64_t fail_at) {

@@ -311,7 +311,7 @@ TEST_P(HandMadePlans, AnyWidthMatchesScalar) {
             }
             if (!plan.steps_mask) continue;
             const uint64_t pool_bytes =
-                tallowmere::downscale_pool_bytes(row.pow2, plan.steps_mask, width);
+                tallowmere::downscale_pool_bytes(row.pow2, plan.steps_mask, width, 1);
             std::vector<uint8_t> pool(pool_bytes);
             plan.pool = pool.data();
             plan.pool_size = pool.size();

@@ -38,12 +38,21 @@ static inline S b23(uint32_t p, uint32_t q) {
     return static_cast<S>((171 * p + 85 * q + 128) >> 8);
 }
 
-// Truncated mean of three samples: the sum is at most 3 max (10 bits for
-// 8-bit samples, 18 for 16-bit).
+// Mean of three samples, truncated: the thirds downscale's H3. The one place
+// where the two sample types differ in arithmetic. For 8-bit samples it is
+// (a + b + c) / 3 (a sum of at most 765). For 16-bit samples it is
+// (sum * 21846) >> 16 (21846 = 0x5556) in 32-bit unsigned arithmetic: the
+// truncated mean for every sum below 32768, which covers all 10-bit codes,
+// but up to two more for larger sums of 16-bit units, and the product wraps
+// for sums above 196602 (three samples near 0xFFFF). The kernels carry
+// 16-bit units unmasked, so every tier of the 16-bit kernel reproduces this
+// form exactly.
 template <typename S>
 static inline S mean3(uint32_t a, uint32_t b, uint32_t c) {
     static_assert(max_value<S> != 0, "mean3: not a sample type");
-    return static_cast<S>((a + b + c) / 3);
+    const uint32_t sum = a + b + c;  // at most 3 max: 10 bits for 8-bit samples, 18 for 16-bit
+    if (sizeof(S) == 1) return static_cast<S>(sum / 3);
+    return static_cast<S>((sum * 21846u) >> 16);
 }
 
 }  // namespace sample

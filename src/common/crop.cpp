@@ -1,6 +1,6 @@
-// Crop-to-fit multiples: the deepest requested step of the family decides how
-// far each dimension is rounded down so that every requested step divides it.
-#include "scaler/scaler_internal.h"
+// Crop-to-fit: the deepest requested step of the family decides how far each
+// dimension is rounded down so that every requested step divides it.
+#include "common/planning.h"
 
 namespace tallowmere {
 
@@ -16,6 +16,12 @@ crop_multiple crop_multiple_for(uint32_t requested_flags) {
     if (requested_flags & FUSED_SCALE_8X) return {16, 16};
     if (requested_flags & FUSED_SCALE_4X) return {8, 8};
     return {4, 4};
+}
+
+frame_size crop_to_fit(int32_t width, int32_t height, uint32_t requested_flags, uint32_t options) {
+    if ((options & FUSED_OPT_NO_CROP) || requested_flags == 0) return {width, height};
+    const crop_multiple m = crop_multiple_for(requested_flags);
+    return {width / m.width * m.width, height / m.height * m.height};
 }
 
 }  // namespace tallowmere

@@ -1,0 +1,320 @@
+// Out-of-memory walk of fused_hdr_init for a few configurations: every
+// allocation init makes is failed in turn through the allocator's seam, and
+// each failure must take its own path (the output rejected with its message
+// and result bit 2, -2 with everything released, or a logged scratch failure
+// with init still succeeding); nothing may leak. The expected outcome comes
+// from a small model of init's allocation order below.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/alloc.h"
+#include "support/log_capture.h"
+#include "support/tier_env.h"
+#include "tallowmere.h"
+
+namespace {
+
+using tallowmere::alloc_seam::attempts;
+using tallowmere::alloc_seam::fail_nth;
+using tallowmere::alloc_seam::live_count;
+
+// Configurations whose outputs all pass the size rules, so that every
+// rejection in the walk comes from an allocation.
+struct hdr_case {
+    const char *name;
+    int32_t width, height;
+    uint32_t format, requested, hdr, sdr, upscale, upscale_sdr;
+    int32_t tail, tail_sdr, tonemap_1x;
+};
+
+const hdr_case cases[] = {
+    {"steps_levels_tail_copies_1x", 128, 64, FUSED_FMT_PLANAR_420, FUSED_SCALE_2X | FUSED_SCALE_4X,
+     FUSED_SCALE_2X, FUSED_SCALE_2X | FUSED_SCALE_4X, 0x03, 0x01, 1, 1, 1},
+    {"semi_planar_422_sdr_only", 256, 64, FUSED_FMT_SEMIPLANAR_422, FUSED_SCALE_2X, 0,
+     FUSED_SCALE_2X, 0, 0, 0, 0, 0},
+    {"upscale_chain_with_copies", 64, 32, FUSED_FMT_SEMIPLANAR_420, 0, 0, 0, 0x07, 0x05, 1, 0, 0},
+};
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+struct allocation_model {
+    uint64_t fail_at;
+    uint64_t made = 0;
+    // Attempts `blocks` allocations in order, stopping at the failing one.
+    bool take(int blocks) {
+        for (int b = 0; b < blocks; ++b)
+            if (++made == fail_at) return false;
+        return true;
+    }
+};
+
+struct expected_init {
+    int32_t result = 0;
+    uint32_t hdr = 0, sdr = 0, rejected = 0, levels = 0, copies = 0;
+    int32_t tail = 0, tail_copy = 0;
+    bool tables = false, deint = false, lines = false, pool = false;
+    std::vector<std::string> warnings, errors;
+    uint64_t allocations = 0;
+};
+
+// `base_bits` are the crop and slow-path bits of a clean init (bits 4 and 1).
+expected_init predict(const hdr_case &c, int32_t base_bits, uint64_t fail_at) {
+    expected_init e;
+    e.result = base_bits;
+    allocation_model alloc{fail_at};
+    const auto fail_init = [&](const char *message) {
+        // The rejections logged before the failure stay; every result is cleared.
+        const std::vector<std::string> warnings = e.warnings;
+        e = expected_init{};
+        e.warnings = warnings;
+        e.result = -2;
+        e.errors.push_back(message);
+        e.allocations = alloc.made;
+        return e;
+    };
+    if (!alloc.take(1))
+        return fail_init("tallowmere-hdr: out-of-memory allocating internal state\n");
+    const auto reject = [&](const fused_scale_step &step, const char *what) {
+        e.warnings.push_back(format("tallowmere-hdr: %s rejected: %s\n", step.name, what));
+        e.rejected |= step.flag;
+        e.result |= 2;
+    };
+    for (const fused_scale_step &step : fused_scale_steps) {
+        if (!(c.requested & step.flag)) continue;
+        const bool hdr = c.hdr & step.flag, sdr = c.sdr & step.flag;
+        if (hdr && !alloc.take(3)) {
+            reject(step, "out-of-memory allocating HDR output planes");
+            continue;
+        }
+        if (sdr && !alloc.take(3)) {
+            reject(step, "out-of-memory allocating SDR output planes");
+            continue;
+        }
+        if (sdr && !hdr && !alloc.take(3)) {
+            reject(step, "out-of-memory allocating temp 10-bit buffers");
+            continue;
+        }
+        if (hdr) e.hdr |= step.flag;
+        if (sdr) e.sdr |= step.flag;
+    }
+    int levels = 0;
+    for (uint32_t f = c.upscale; f; f >>= 1) levels += f & 1;
+    for (int i = 1; i <= levels; ++i) {
+        const uint32_t bit = 1u << (i - 1);
+        if (i >= 2 && !(e.levels & (bit >> 1))) {
+            e.warnings.push_back(format(
+                "tallowmere-hdr: upscale level %dx rejected: level %dx below it was not produced\n",
+                1 << i, 1 << (i - 1)));
+            e.result |= 2;
+            continue;
+        }
+        if (!alloc.take(3)) {
+            e.warnings.push_back(
+                format("tallowmere-hdr: upscale level %dx rejected: out-of-memory\n", 1 << i));
+            e.result |= 2;
+            continue;
+        }
+        e.levels |= bit;
+        if (!(c.upscale_sdr & bit)) continue;
+        if (!alloc.take(3)) {
+            e.warnings.push_back(format(
+                "tallowmere-hdr: SDR copy of upscale level %dx rejected: out-of-memory\n", 1 << i));
+            e.result |= 2;
+            continue;
+        }
+        e.copies |= bit;
+    }
+    if (c.tail) {
+        if (levels >= 1 && !(e.levels & (1u << (levels - 1)))) {
+            e.warnings.push_back(
+                format("tallowmere-hdr: upscale 1.5x tail rejected: deepest pow2 level %dx was not "
+                       "achieved\n",
+                       1 << levels));
+            e.result |= 2;
+        } else if (!alloc.take(3)) {
+            e.warnings.push_back("tallowmere-hdr: upscale 1.5x tail rejected: out-of-memory\n");
+            e.result |= 2;
+        } else {
+            e.tail = 1;
+            if (c.tail_sdr && !alloc.take(3)) {
+                e.warnings.push_back(
+                    "tallowmere-hdr: SDR copy of upscale 1.5x tail rejected: out-of-memory\n");
+                e.result |= 2;
+            } else if (c.tail_sdr) {
+                e.tail_copy = 1;
+            }
+        }
+    }
+    const uint32_t steps = e.hdr | e.sdr;
+    if (!steps && !e.levels && !e.tail && !c.tonemap_1x)
+        return fail_init("tallowmere-hdr: no valid output steps after validation\n");
+    if (c.tonemap_1x && !alloc.take(3))
+        return fail_init("tallowmere-hdr: out-of-memory allocating 1:1 tonemap output\n");
+    e.tables = e.sdr || e.copies || e.tail_copy || c.tonemap_1x;
+    if (c.format == FUSED_FMT_SEMIPLANAR_420 || c.format == FUSED_FMT_SEMIPLANAR_422) {
+        e.deint = alloc.take(2);
+        if (!e.deint)
+            e.warnings.push_back("tallowmere-hdr: failed to allocate P010 deinterleave buffers\n");
+    }
+    if (e.levels || e.tail) {
+        e.lines = alloc.take(1);
+        if (!e.lines)
+            e.warnings.push_back("tallowmere-hdr: failed to allocate upscale scratch buffer\n");
+    }
+    if (steps) {
+        e.pool = alloc.take(1);
+        if (!e.pool)
+            e.warnings.push_back("tallowmere-hdr: failed to allocate downscale scratch pool\n");
+    }
+    e.allocations = alloc.made;
+    return e;
+}
+
+struct init_result {
+    fused_hdr h;
+    int32_t result;
+    tmtest::log_capture warnings, errors;
+    bool tables_logged = false;
+    std::vector<std::string> rejections;
+};
+
+void run_init(const hdr_case &c, init_result *r) {
+    fused_hdr &h = r->h;
+    memset(&h, 0, sizeof h);
+    h.src_width = c.width;
+    h.src_height = c.height;
+    const bool interleaved = c.format == 1 || c.format == 3;
+    h.src_y_stride = (2 * c.width + 31) / 32 * 32;
+    h.src_uv_stride = ((interleaved ? 4 : 2) * (c.width / 2) + 31) / 32 * 32;
+    h.src_format = c.format;
+    h.requested_flags = c.requested;
+    h.hdr_flags = c.hdr;
+    h.sdr_flags = c.sdr;
+    h.upscale_flags = c.upscale;
+    h.upscale_sdr_flags = c.upscale_sdr;
+    h.upscale_tail_1_5x = c.tail;
+    h.upscale_sdr_tail_1_5x = c.tail_sdr;
+    h.tonemap_1x = c.tonemap_1x;
+    h.warning_sink = r->warnings.sink();
+    h.error_sink = r->errors.sink();
+    r->result = fused_hdr_init(&h);
+    for (const auto &entry : r->warnings.entries) {
+        EXPECT_EQ(entry.level, FUSED_LOG_WARNING) << entry.text;
+        if (entry.text.rfind("tallowmere: tone map LUTs generated", 0) == 0)
+            r->tables_logged = true;
+        else
+            r->rejections.push_back(entry.text);
+    }
+    for (const auto &entry : r->errors.entries) EXPECT_EQ(entry.level, FUSED_LOG_ERROR);
+}
+
+std::vector<std::string> texts(const tmtest::log_capture &log) {
+    std::vector<std::string> out;
+    for (const auto &entry : log.entries) out.push_back(entry.text);
+    return out;
+}
+
+class HdrInitAllocationFailure : public testing::TestWithParam<tmtest::forced_tier> {
+  protected:
+    void SetUp() override { tier_.reset(new tmtest::scoped_tier(GetParam())); }
+    void TearDown() override { tier_.reset(); }
+    std::unique_ptr<tmtest::scoped_tier> tier_;
+};
+
+TEST_P(HdrInitAllocationFailure, EveryAllocationPointTakesItsPath) {
+    for (const hdr_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t live_before = live_count();
+        init_result clean;
+        const uint64_t before = attempts();
+        run_init(c, &clean);
+        const uint64_t points = attempts() - before;
+        ASSERT_GE(clean.result, 0);
+        ASSERT_EQ(clean.result & 2, 0) << "a configuration of this walk rejects nothing";
+        const int32_t base_bits = clean.result & 5;
+        const expected_init want_clean = predict(c, base_bits, 0);
+        ASSERT_EQ(points, want_clean.allocations);
+        EXPECT_EQ(clean.rejections, want_clean.warnings);
+        fused_hdr_free(&clean.h);
+        ASSERT_EQ(live_count(), live_before);
+
+        for (uint64_t point = 1; point <= points; ++point) {
+            SCOPED_TRACE("failing allocation " + std::to_string(point) + " of " +
+                         std::to_string(points));
+            const expected_init want = predict(c, base_bits, point);
+            init_result got;
+            fail_nth(point);
+            run_init(c, &got);
+            fail_nth(0);
+            fused_hdr &h = got.h;
+            EXPECT_EQ(got.result, want.result);
+            EXPECT_EQ(got.rejections, want.warnings);
+            EXPECT_EQ(texts(got.errors), want.errors);
+            EXPECT_EQ(got.tables_logged, want.tables);
+            EXPECT_EQ(h.hdr_produced_flags, want.hdr);
+            EXPECT_EQ(h.sdr_produced_flags, want.sdr);
+            EXPECT_EQ(h.rejected_flags, want.rejected);
+            EXPECT_EQ(h.upscale_produced_flags, want.levels);
+            EXPECT_EQ(h.upscale_sdr_produced_flags, want.copies);
+            EXPECT_EQ(h.upscale_tail_produced, want.tail);
+            EXPECT_EQ(h.upscale_sdr_tail_produced, want.tail_copy);
+            for (int i = 0; i < 8; ++i) {
+                EXPECT_EQ(h.hdr_outputs[i].y != nullptr, (want.hdr >> i) & 1) << i;
+                EXPECT_EQ(h.sdr_outputs[i].y != nullptr, (want.sdr >> i) & 1) << i;
+            }
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(h.upscale_outputs[i].y != nullptr, (want.levels >> i) & 1) << i;
+                EXPECT_EQ(h.upscale_sdr_outputs[i].y != nullptr, (want.copies >> i) & 1) << i;
+            }
+            EXPECT_EQ(h.upscale_outputs[5].y != nullptr, want.tail != 0);
+            EXPECT_EQ(h.upscale_sdr_outputs[5].y != nullptr, want.tail_copy != 0);
+            if (got.result < 0) {
+                EXPECT_EQ(h.plan, nullptr);
+                EXPECT_EQ(live_count(), live_before) << "a failed init kept blocks";
+                fused_hdr_free(&h);
+                continue;
+            }
+            ASSERT_NE(h.plan, nullptr);
+            const fused_hdr_kernel_plan &plan = *h.plan;
+            EXPECT_EQ(plan.steps_mask, want.hdr | want.sdr);
+            EXPECT_EQ(plan.deint_u != nullptr, want.deint);
+            EXPECT_EQ(plan.deint_v != nullptr, want.deint);
+            if (!want.deint) {
+                EXPECT_EQ(plan.deint_stride, 0);
+            }
+            EXPECT_EQ(plan.up_line0 != nullptr, want.lines);
+            EXPECT_EQ(plan.pool != nullptr, want.pool);
+            if (!want.pool) {
+                EXPECT_EQ(plan.pool_size, 0u);
+            }
+            for (int i = 0; i < 8; ++i)
+                if ((plan.steps_mask >> i) & 1) {
+                    EXPECT_NE(plan.steps[i].y, nullptr) << i;
+                }
+            fused_hdr_free(&h);
+            EXPECT_EQ(live_count(), live_before) << "free left blocks behind";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, HdrInitAllocationFailure,
+                         testing::Values(tmtest::forced_tier::native, tmtest::forced_tier::scalar),
+                         [](const testing::TestParamInfo<tmtest::forced_tier> &p) {
+                             return std::string(p.param == tmtest::forced_tier::scalar ? "scalar"
+                                                                                       : "native");
+                         });
+
+}  // namespace
