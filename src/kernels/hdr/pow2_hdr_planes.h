@@ -1,14 +1,17 @@
-// The 16-bit pow2 entry's walk over the planes, shared by its tiers: the
+// The 16-bit pow2 entry's walk over the planes, one for all its tiers: the
 // destination table per plane built from the plan's steps (chroma planes are
 // half the luma width; byte strides become sample strides), the luma pass,
-// then the chroma passes, over the de-interleaved buffers for a semi-planar
-// source (after the tier's own split of the U,V pairs) and over the U and V
-// planes otherwise. Included by per-tier files: static inline only.
+// then the chroma passes: over the U and V planes for a planar source; over
+// the de-interleave buffers for a semi-planar one, after the tier's own split
+// of the U,V pairs; and, when init could not allocate those buffers, none,
+// the chroma destinations being set to neutral instead (see
+// chroma_source.h). Included by per-tier files: static inline only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/hdr/chroma_source.h"
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
 
@@ -20,8 +23,8 @@ namespace pow2 {
 using hdr_plane_pass_fn = void (*)(const fused_hdr_kernel_plan *plan, const uint16_t *src,
                                    int32_t width, int32_t height, int32_t stride,
                                    const level_target<uint16_t> targets[max_levels + 1]);
-// Splits the interleaved chroma plane `uv` into the plan's deint_u and
-// deint_v: `pairs` U,V pairs in each of `rows` rows.
+// Splits the first `pairs` U,V pairs of each of the first `rows` rows of the
+// interleaved chroma plane `uv` into the plan's deint_u and deint_v.
 using hdr_deinterleave_fn = void (*)(const fused_hdr_kernel_plan *plan, const uint16_t *uv,
                                      int32_t pairs, int32_t rows);
 
@@ -40,18 +43,22 @@ static inline void run_hdr_planes(const fused_hdr_kernel_plan *plan, const uint1
     pass(plan, y, plan->width, plan->height, plan->y_stride / 2, luma);
     const int32_t chroma_width = plan->width / 2;
     const int32_t chroma_height = plan->height / 2;
+    const uint16_t *chroma_u = u;
+    const uint16_t *chroma_v = v;
+    int32_t chroma_pitch = plan->uv_stride / 2;
     if (plan->interleaved_uv) {
-        // Without its buffers an interleaved plane has no chroma planes to
-        // walk; the chroma destinations keep their contents.
-        if (!plan->deint_u || !plan->deint_v) return;
+        if (!plan->deint_u || !plan->deint_v) {
+            tallowmere::hdr::fill_neutral_chroma(plan, FUSED_FAMILY_POW2);
+            return;
+        }
         if (chroma_width > 0 && chroma_height > 0)
             deinterleave(plan, u, chroma_width, chroma_height);
-        pass(plan, plan->deint_u, chroma_width, chroma_height, plan->deint_stride / 2, cb);
-        pass(plan, plan->deint_v, chroma_width, chroma_height, plan->deint_stride / 2, cr);
-    } else {
-        pass(plan, u, chroma_width, chroma_height, plan->uv_stride / 2, cb);
-        pass(plan, v, chroma_width, chroma_height, plan->uv_stride / 2, cr);
+        chroma_u = plan->deint_u;
+        chroma_v = plan->deint_v;
+        chroma_pitch = plan->deint_stride / 2;
     }
+    pass(plan, chroma_u, chroma_width, chroma_height, chroma_pitch, cb);
+    pass(plan, chroma_v, chroma_width, chroma_height, chroma_pitch, cr);
 }
 
 }  // namespace pow2

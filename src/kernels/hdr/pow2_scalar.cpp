@@ -3,6 +3,7 @@
 // the chroma planes (de-interleaved first for the semi-planar layouts).
 #include "kernels/common/pow2_reference.h"
 #include "kernels/hdr/chroma_source.h"
+#include "kernels/hdr/pow2_hdr_planes.h"
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
 
@@ -17,28 +18,14 @@ void pass(const fused_hdr_kernel_plan *plan, const sample *plane, int32_t width,
     pow2::plane_pass<fused_hdr_kernel_plan, sample>(plan, plane, width, height, pitch, targets);
 }
 
+void deinterleave(const fused_hdr_kernel_plan *plan, const uint16_t *uv, int32_t, int32_t) {
+    tallowmere::hdr::deinterleave_uv(plan, uv);
+}
+
 }  // namespace
 
 extern "C" FUSED_API void fused_kernel_pow2_hdr_scalar(const fused_hdr_kernel_plan *plan,
                                                        const uint16_t *y, const uint16_t *u,
                                                        const uint16_t *v) {
-    // Destinations per level, strides turned from bytes into samples; a level
-    // not in the mask is never used.
-    target luma[pow2::max_levels + 1] = {};
-    target cb[pow2::max_levels + 1] = {};
-    target cr[pow2::max_levels + 1] = {};
-    for (int level = 1; level <= pow2::max_levels; ++level) {
-        const fused_plane_set16 &step = plan->steps[pow2::level_step_index[level]];
-        luma[level] = {step.y, static_cast<size_t>(step.y_stride / 2), step.width};
-        cb[level] = {step.u, static_cast<size_t>(step.uv_stride / 2), step.width / 2};
-        cr[level] = {step.v, static_cast<size_t>(step.uv_stride / 2), step.width / 2};
-    }
-    pass(plan, y, plan->width, plan->height, plan->y_stride / 2, luma);
-    tallowmere::hdr::chroma_planes chroma;
-    if (!tallowmere::hdr::chroma_source(plan, u, v, &chroma)) {
-        tallowmere::hdr::fill_neutral_chroma(plan, FUSED_FAMILY_POW2);
-        return;
-    }
-    pass(plan, chroma.u, plan->width / 2, plan->height / 2, chroma.pitch, cb);
-    pass(plan, chroma.v, plan->width / 2, plan->height / 2, chroma.pitch, cr);
+    pow2::run_hdr_planes(plan, y, u, v, pass, deinterleave);
 }
