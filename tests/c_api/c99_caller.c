@@ -48,6 +48,40 @@ int main(void) {
     free(y);
     free(u);
     free(v);
+
+    {
+        /* The HDR pipeline from C: a P010 source, 16-bit and 8-bit 2x, the 1:1 copy. */
+        fused_hdr h = {0};
+        uint16_t *py = NULL, *puv = NULL;
+        int i;
+        CHECK(posix_memalign((void **)&py, 32, 2 * W * H) == 0);
+        CHECK(posix_memalign((void **)&puv, 32, 2 * W * H / 2) == 0);
+        if (failures) return 1;
+        for (i = 0; i < W * H; ++i) py[i] = 512;
+        for (i = 0; i < W * H / 2; ++i) puv[i] = 512;
+        h.src_width = W;
+        h.src_height = H;
+        h.src_y_stride = 2 * W;
+        h.src_uv_stride = 2 * W;
+        h.src_format = FUSED_FMT_SEMIPLANAR_420;
+        h.requested_flags = FUSED_SCALE_2X;
+        h.hdr_flags = FUSED_SCALE_2X;
+        h.sdr_flags = FUSED_SCALE_2X;
+        h.tonemap_1x = 1;
+        h.warning_sink.mode = FUSED_LOG_SILENT;
+        result = fused_hdr_init(&h);
+        CHECK(result >= 0);
+        CHECK(fused_hdr_tier(&h) != NULL);
+        fused_hdr_run(&h, py, puv, NULL);
+        CHECK(((const uint16_t *)h.hdr_outputs[1].y)[3] == 512);
+        /* Grey 512 (PQ, limited range, Hable 1000 -> 100 cd/m2) maps to 170, chroma to 128. */
+        CHECK(h.sdr_outputs[1].y[3] == 170 && h.sdr_outputs[1].u[2] == 128);
+        CHECK(h.tonemap_1x_output.y[W - 1] == 170 && h.tonemap_1x_output.v[0] == 128);
+        fused_hdr_free(&h);
+        CHECK(h.plan == NULL);
+        free(py);
+        free(puv);
+    }
     if (failures == 0) printf("c99 caller: ok\n");
     return failures ? 1 : 0;
 }

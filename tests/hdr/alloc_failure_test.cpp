@@ -6,13 +6,13 @@
 // from a small model of init's allocation order below.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/alloc.h"
+#include "support/alloc_model.h"
 #include "support/log_capture.h"
 #include "support/tier_env.h"
 #include "tallowmere.h"
@@ -40,26 +40,8 @@ const hdr_case cases[] = {
     {"upscale_chain_with_copies", 64, 32, FUSED_FMT_SEMIPLANAR_420, 0, 0, 0, 0x07, 0x05, 1, 0, 0},
 };
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
-
-struct allocation_model {
-    uint64_t fail_at;
-    uint64_t made = 0;
-    // Attempts `blocks` allocations in order, stopping at the failing one.
-    bool take(int blocks) {
-        for (int b = 0; b < blocks; ++b)
-            if (++made == fail_at) return false;
-        return true;
-    }
-};
+using tmtest::allocation_model;
+using tmtest::format;
 
 struct expected_init {
     int32_t result = 0;

@@ -378,8 +378,8 @@ TEST(HdrInit, TwoXNeedsNoCropAndKeepsTheFastPath) {
     EXPECT_EQ(out.uv_stride, 960);
     EXPECT_EQ(out.scalar_fallback, fused_simd_available() ? 0 : 1);
     // 16-bit planes are zero-filled at allocation.
-    const uint8_t *bytes = out.y;
-    for (int i = 0; i < out.y_stride * out.height; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    const std::vector<uint8_t> zeros(static_cast<size_t>(out.y_stride) * out.height, 0);
+    EXPECT_EQ(memcmp(out.y, zeros.data(), zeros.size()), 0);
 }
 
 TEST(HdrInit, ThirdsOneAndAHalfCropsTheWidthToAMultipleOfThree) {

@@ -212,6 +212,38 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HdrRunLayouts, testing::ValuesIn(layouts),
                              return std::string(p.param.name);
                          });
 
+TEST(HdrRun, UpscaleCopiesAreTheToneMapOfTheirLevels) {
+    tmtest::hdr_frame f(128, 64, FUSED_FMT_SEMIPLANAR_420);
+    f.fill_random(tmtest::test_seed());
+    fused_hdr h = tmtest::make_hdr(f, FUSED_SCALE_2X, FUSED_SCALE_2X, FUSED_SCALE_2X);
+    h.upscale_flags = 0x03;
+    h.upscale_sdr_flags = 0x02;
+    h.upscale_tail_1_5x = 1;
+    h.upscale_sdr_tail_1_5x = 1;
+    ASSERT_GE(fused_hdr_init(&h), 0);
+    ASSERT_EQ(h.plan->up_sdr_mask, 0x02u | FUSED_UPSCALE_TAIL);
+    fused_hdr_run(&h, f.y, f.u, nullptr);
+    for (int i : {1, 5}) {
+        SCOPED_TRACE(i);
+        const fused_output &level = h.upscale_outputs[i];
+        planes16 p;
+        p.width = level.width;
+        p.height = level.height;
+        p.y = tmtest::plane16(level, 0);
+        p.u = tmtest::plane16(level, 1);
+        p.v = tmtest::plane16(level, 2);
+        const auto mapped = tonemap_reference(h.plan, p);
+        for (int plane = 0; plane < 3; ++plane)
+            EXPECT_EQ(tmtest::plane8(h.upscale_sdr_outputs[i], plane), mapped[plane]) << plane;
+    }
+    // The 2x level has no copy; its 8-bit descriptor stays empty.
+    EXPECT_EQ(h.upscale_sdr_outputs[0].y, nullptr);
+    // The downscale step runs too (a combined entry) and is tone-mapped.
+    const auto mapped = tonemap_reference(h.plan, model_step(f, 128, 64, 0));
+    EXPECT_EQ(tmtest::plane8(h.sdr_outputs[1], 0), mapped[0]);
+    fused_hdr_free(&h);
+}
+
 int stub_calls = 0;
 void recording_kernel(const fused_hdr_kernel_plan *, const uint16_t *, const uint16_t *,
                       const uint16_t *) {

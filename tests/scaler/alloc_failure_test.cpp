@@ -13,7 +13,6 @@
 // a lost output shows up at its point.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "common/alloc.h"
 #include "common/cpu.h"
 #include "scaler/scaler_internal.h"
+#include "support/alloc_model.h"
 #include "support/frame.h"
 #include "support/log_capture.h"
 #include "tallowmere.h"
@@ -61,28 +61,8 @@ const init_case cases[] = {
     {"pow2_all_up5", 64, 32, 0xAA, 0x1F, 0, 0, 64, 32},
 };
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
-
-// Counts the allocation attempts the model makes; the one numbered `fail_at`
-// fails. An output's three planes are attempted Y, U, V and stop at the first
-// failure.
-struct allocation_model {
-    uint64_t fail_at;
-    uint64_t made = 0;
-    bool take(int blocks) {
-        for (int b = 0; b < blocks; ++b)
-            if (++made == fail_at) return false;
-        return true;
-    }
-};
+using tmtest::allocation_model;
+using tmtest::format;
 
 struct expected_init {
     int32_t result = 0;

@@ -10,13 +10,17 @@
 namespace tallowmere {
 namespace sample {
 
-// Largest value of a sample type.
+// Largest value of a sample type. In an unnamed namespace: clang gives the
+// explicit specializations of a namespace-scope constexpr variable template
+// external linkage, so every file that includes this would define them.
+namespace {
 template <typename S>
 constexpr uint32_t max_value = 0;
 template <>
 constexpr uint32_t max_value<uint8_t> = 0xFF;
 template <>
 constexpr uint32_t max_value<uint16_t> = 0xFFFF;
+}  // namespace
 
 // Rounded mean of two samples, ties up: (p + q + 1) >> 1. The sum is at most
 // 2 max + 1 (9 bits for 8-bit samples, 17 for 16-bit); the result is a

@@ -23,7 +23,7 @@
 
 #include "kernels/common/hidden_constant.h"
 #include "kernels/common/sample.h"
-#include "kernels/hdr/pow2_hdr_planes.h"
+#include "kernels/hdr/chroma_source.h"
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
 
@@ -309,8 +309,8 @@ struct avx2_tier {
 // U and V buffers: 16 pairs per step (the words of each 128-bit lane sorted
 // U first by a byte shuffle, then the lanes' halves gathered), then one step
 // of 8, then single pairs.
-void deinterleave(const fused_hdr_kernel_plan *plan, const uint16_t *uv, int32_t pairs,
-                  int32_t rows) {
+void deinterleave_rows(const fused_hdr_kernel_plan *plan, const uint16_t *uv, int32_t pairs,
+                       int32_t rows) {
     const __m256i pick = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0,
                                           1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
     const __m128i pick_128 = _mm256_castsi256_si128(pick);
@@ -351,6 +351,12 @@ void deinterleave(const fused_hdr_kernel_plan *plan, const uint16_t *uv, int32_t
 extern "C" FUSED_API void fused_kernel_pow2_hdr_avx2(const fused_hdr_kernel_plan *plan,
                                                      const uint16_t *y, const uint16_t *u,
                                                      const uint16_t *v) {
-    tallowmere::pow2::run_hdr_planes(plan, y, u, v, plane_pass<avx2_tier, fused_hdr_kernel_plan>,
-                                     deinterleave);
+    namespace pow2 = tallowmere::pow2;
+    pow2::level_target<uint16_t> luma[max_levels + 1] = {};
+    pow2::level_target<uint16_t> cb[max_levels + 1] = {};
+    pow2::level_target<uint16_t> cr[max_levels + 1] = {};
+    pow2::hdr_targets(plan, luma, cb, cr);
+    tallowmere::hdr::run_planes(plan, y, u, v, FUSED_FAMILY_POW2,
+                                plane_pass<avx2_tier, fused_hdr_kernel_plan>, luma, cb, cr,
+                                deinterleave_rows);
 }

@@ -29,7 +29,7 @@
 #endif
 #include "kernels/avx512_intrinsics.h"
 #include "kernels/common/hidden_constant.h"
-#include "kernels/hdr/pow2_hdr_planes.h"
+#include "kernels/hdr/chroma_source.h"
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
 
@@ -246,8 +246,8 @@ struct avx512_tier {
 // Splits `pairs` U,V pairs of each of `rows` interleaved rows into the plan's
 // U and V buffers: 32 pairs per step by two-table word permutes of 64
 // samples, the remaining pairs in one masked step.
-void deinterleave(const fused_hdr_kernel_plan *plan, const uint16_t *uv, int32_t pairs,
-                  int32_t rows) {
+void deinterleave_rows(const fused_hdr_kernel_plan *plan, const uint16_t *uv, int32_t pairs,
+                       int32_t rows) {
     const __m512i even = _mm512_loadu_si512(even_words.words);
     const __m512i odd = _mm512_loadu_si512(odd_words.words);
     const size_t source_pitch = static_cast<size_t>(plan->uv_pitch);
@@ -279,6 +279,12 @@ void deinterleave(const fused_hdr_kernel_plan *plan, const uint16_t *uv, int32_t
 
 extern "C" FUSED_API void TM_AVX512_ENTRY(fused_kernel_pow2_hdr_avx512)(
     const fused_hdr_kernel_plan *plan, const uint16_t *y, const uint16_t *u, const uint16_t *v) {
-    tallowmere::pow2::run_hdr_planes(plan, y, u, v, plane_pass<avx512_tier, fused_hdr_kernel_plan>,
-                                     deinterleave);
+    namespace pow2 = tallowmere::pow2;
+    pow2::level_target<uint16_t> luma[max_levels + 1] = {};
+    pow2::level_target<uint16_t> cb[max_levels + 1] = {};
+    pow2::level_target<uint16_t> cr[max_levels + 1] = {};
+    pow2::hdr_targets(plan, luma, cb, cr);
+    tallowmere::hdr::run_planes(plan, y, u, v, FUSED_FAMILY_POW2,
+                                plane_pass<avx512_tier, fused_hdr_kernel_plan>, luma, cb, cr,
+                                deinterleave_rows);
 }

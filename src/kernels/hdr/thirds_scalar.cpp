@@ -18,7 +18,6 @@ using dest = thirds::level_dest<sample>;
 extern "C" FUSED_API void fused_kernel_thirds_hdr_scalar(const fused_hdr_kernel_plan *plan,
                                                          const uint16_t *y, const uint16_t *u,
                                                          const uint16_t *v) {
-    constexpr auto pass = thirds::plane_pass<fused_hdr_kernel_plan, sample>;
     // Destinations per level, strides turned from bytes into samples.
     dest luma[thirds::level_count] = {};
     dest cb[thirds::level_count] = {};
@@ -30,12 +29,6 @@ extern "C" FUSED_API void fused_kernel_thirds_hdr_scalar(const fused_hdr_kernel_
         cb[level] = {step.u, step.uv_stride / 2, step.width / 2, step.height / 2};
         cr[level] = {step.v, step.uv_stride / 2, step.width / 2, step.height / 2};
     }
-    pass(plan, y, plan->width, plan->height, plan->y_stride / 2, luma);
-    tallowmere::hdr::chroma_planes chroma;
-    if (!tallowmere::hdr::chroma_source(plan, u, v, &chroma)) {
-        tallowmere::hdr::fill_neutral_chroma(plan, FUSED_FAMILY_THIRDS);
-        return;
-    }
-    pass(plan, chroma.u, plan->width / 2, plan->height / 2, chroma.pitch, cb);
-    pass(plan, chroma.v, plan->width / 2, plan->height / 2, chroma.pitch, cr);
+    tallowmere::hdr::run_planes(plan, y, u, v, FUSED_FAMILY_THIRDS,
+                                thirds::plane_pass<fused_hdr_kernel_plan, sample>, luma, cb, cr);
 }

@@ -34,13 +34,20 @@ constexpr int max_levels = 5;
 constexpr uint32_t tail_bit = FUSED_UPSCALE_TAIL;
 constexpr int tail_index = 5;
 
-// Plane 0 is Y, 1 is U, 2 is V.
+// Plane 0 is Y, 1 is U, 2 is V. Strides of a plane set are in bytes; a
+// stage's count samples (the same for 8-bit planes, half for 16-bit ones).
 static inline uint8_t *plane_of(const fused_plane_set &set, int plane) {
+    return plane == 0 ? set.y : plane == 1 ? set.u : set.v;
+}
+static inline uint16_t *plane_of(const fused_plane_set16 &set, int plane) {
     return plane == 0 ? set.y : plane == 1 ? set.u : set.v;
 }
 
 static inline int32_t stride_of(const fused_plane_set &set, int plane) {
     return plane == 0 ? set.y_stride : set.uv_stride;
+}
+static inline int32_t stride_of(const fused_plane_set16 &set, int plane) {
+    return (plane == 0 ? set.y_stride : set.uv_stride) / 2;
 }
 
 // A plane dimension of upscale level k (k = 0 is the effective source): the
@@ -64,9 +71,11 @@ static inline int32_t tail_extent(int32_t luma, int levels, int plane) {
 // written by this same pass (the source counts as written), its plane exists
 // and both line buffers are set; the tail runs on level N (or the source when
 // N is 0) under the same condition, with `up_line0` and a base at least two
-// rows high. Every skipped stage leaves its destination untouched.
-static inline int build_plane_stages(const fused_kernel_plan *plan, int plane, const uint8_t *src,
-                                     int32_t src_stride, stage<uint8_t> stages[max_stages]) {
+// rows high. Every skipped stage leaves its destination untouched. Plan: the
+// SDR plan with 8-bit samples S, or the 16-bit plan with 16-bit ones.
+template <typename Plan, typename S>
+static inline int build_plane_stages(const Plan *plan, int plane, const S *src,
+                                     int32_t src_stride, stage<S> stages[max_stages]) {
     int count = 0;
     const bool lines = plan->up_line0 && plan->up_line1;
     const bool tail_produced = plan->upscale_tail && (plan->upscale_mask & tail_bit);
@@ -74,16 +83,16 @@ static inline int build_plane_stages(const fused_kernel_plan *plan, int plane, c
     if (levels < 0) levels = 0;
     if (levels > max_levels) levels = max_levels;
 
-    const uint8_t *below = src;
+    const S *below = src;
     int32_t below_stride = src_stride;
     bool below_written = src != nullptr;
     for (int level = 1; level <= levels; ++level) {
-        const fused_plane_set &set = plan->upscale[level - 1];
-        uint8_t *dst = plane_of(set, plane);
+        const auto &set = plan->upscale[level - 1];
+        S *dst = plane_of(set, plane);
         const bool requested = level > 1 || (plan->upscale_mask & FUSED_UPSCALE_2X);
         const bool runs = below_written && requested && dst && lines;
         if (runs) {
-            stage<uint8_t> &s = stages[count++];
+            stage<S> &s = stages[count++];
             s.kind = stage_2x;
             s.src = below;
             s.src_width = level_extent(plan->width, level - 1, plane);
@@ -101,11 +110,11 @@ static inline int build_plane_stages(const fused_kernel_plan *plan, int plane, c
     }
 
     if (!tail_produced) return count;
-    const fused_plane_set &tail = plan->upscale[tail_index];
-    uint8_t *dst = plane_of(tail, plane);
+    const auto &tail = plan->upscale[tail_index];
+    S *dst = plane_of(tail, plane);
     const int32_t base_height = level_extent(plan->height, levels, plane);
     if (!below_written || !below || !dst || !plan->up_line0 || base_height < 2) return count;
-    stage<uint8_t> &s = stages[count++];
+    stage<S> &s = stages[count++];
     s.kind = stage_1_5x;
     s.src = below;
     s.src_width = level_extent(plan->width, levels, plane);

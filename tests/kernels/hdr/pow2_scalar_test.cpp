@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/hdr/kernel_fixture.h"
 #include "support/hdr_frame.h"
 #include "support/hdr_model.h"
 #include "support/log_capture.h"
@@ -14,21 +15,13 @@
 
 namespace {
 
-// An initialised record whose plan the tests hand to the kernel directly.
-struct kernel_fixture {
-    tmtest::hdr_frame frame;
-    fused_hdr h;
+struct kernel_fixture : tmtest::kernel_fixture {
     kernel_fixture(int w, int hgt, uint32_t steps, uint32_t format = FUSED_FMT_PLANAR_420)
-        : frame(w, hgt, format) {
-        h = tmtest::make_hdr(frame, steps, steps, 0);
-        EXPECT_GE(fused_hdr_init(&h), 0);
-    }
-    ~kernel_fixture() { fused_hdr_free(&h); }
-    void run() { fused_kernel_pow2_hdr_scalar(h.plan, frame.y, frame.u, frame.v); }
-    uint16_t out(int row, int plane, int x, int r) const {
+        : tmtest::kernel_fixture(fused_kernel_pow2_hdr_scalar, w, hgt, steps, format) {}
+    uint16_t out(int row, int p, int x, int r) const {
         const fused_output &o = h.hdr_outputs[row];
-        const uint8_t *base = plane == 0 ? o.y : plane == 1 ? o.u : o.v;
-        const int stride = plane ? o.uv_stride : o.y_stride;
+        const uint8_t *base = p == 0 ? o.y : p == 1 ? o.u : o.v;
+        const int stride = p ? o.uv_stride : o.y_stride;
         return reinterpret_cast<const uint16_t *>(base + static_cast<size_t>(r) * stride)[x];
     }
 };

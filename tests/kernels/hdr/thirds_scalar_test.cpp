@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/hdr/kernel_fixture.h"
 #include "support/frame.h"
 #include "support/hdr_frame.h"
 #include "support/hdr_model.h"
@@ -15,19 +16,9 @@
 
 namespace {
 
-struct kernel_fixture {
-    tmtest::hdr_frame frame;
-    fused_hdr h;
+struct kernel_fixture : tmtest::kernel_fixture {
     kernel_fixture(int w, int hgt, uint32_t steps, uint32_t format = FUSED_FMT_PLANAR_420)
-        : frame(w, hgt, format) {
-        h = tmtest::make_hdr(frame, steps, steps, 0);
-        EXPECT_GE(fused_hdr_init(&h), 0);
-    }
-    ~kernel_fixture() { fused_hdr_free(&h); }
-    void run() { fused_kernel_thirds_hdr_scalar(h.plan, frame.y, frame.u, frame.v); }
-    std::vector<uint16_t> plane(int row, int p) const {
-        return tmtest::plane16(h.hdr_outputs[row], p);
-    }
+        : tmtest::kernel_fixture(fused_kernel_thirds_hdr_scalar, w, hgt, steps, format) {}
 };
 
 TEST(HdrThirdsScalar, FlatPlanesKeepTheirValue) {
