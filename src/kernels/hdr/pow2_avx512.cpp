@@ -15,9 +15,10 @@
 // - The last width mod 64 columns take one more block whose loads are
 //   masked to the row (masked-off words read as 0 and are never touched)
 //   and whose stores are masked to the outputs those columns make.
-// No byte outside a row is read or written. The scratch pool is carved as in
-// the other tiers (so every tier runs out of it on the same plans) but not
-// used. A scratch shortage returns silently.
+// The U,V pairs of a semi-planar source are split into the de-interleave
+// buffers with word permutes. No byte outside a row is read or written. The scratch pool is carved
+// as in the other tiers (so every tier runs out of it on the same plans) but not used. A scratch
+// shortage returns silently.
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,7 @@
 
 namespace {
 
+#include "kernels/hdr/pow2_halve16.h"
 #include "kernels/sdr/pow2_vector.h"
 
 using scratch_rows = tallowmere::pow2::scratch_rows<uint16_t>;
@@ -63,35 +65,15 @@ constexpr word_table pair_indices(int phase) {
 constexpr word_table even_words = pair_indices(0);
 constexpr word_table odd_words = pair_indices(1);
 
-// avg2 of each even word with the odd word after it, in the even word's
-// place, the odd words cleared: each 32-bit lane becomes its pair's mean.
-inline __m256i pair_means(__m256i v) {
-    return _mm256_blend_epi16(_mm256_avg_epu16(v, _mm256_srli_epi32(v, 16)), _mm256_setzero_si256(),
-                              0xAA);
-}
-inline __m128i pair_means(__m128i v) {
-    return _mm_blend_epi16(_mm_avg_epu16(v, _mm_srli_epi32(v, 16)), _mm_setzero_si128(), 0xAA);
-}
-
 // The pair means of 32 inputs as 16 words: the even and the odd words
 // gathered into the low half by word permutes (which read only the low five
-// bits of each index), then averaged. Then those of 16 inputs as 8, and of
-// the low 8 of a 128-bit vector as its low 4 (the words above are
-// don't-care), packed with unsigned saturation (the means fit in 16 bits).
+// bits of each index), then averaged. The narrower halvings are the shared
+// ones (pow2_halve16.h).
 inline __m256i halve_32(__m512i in) {
     const __m512i even = _mm512_permutexvar_epi16(_mm512_loadu_si512(even_words.words), in);
     const __m512i odd = _mm512_permutexvar_epi16(_mm512_loadu_si512(odd_words.words), in);
     return _mm512_castsi512_si256(_mm512_avg_epu16(even, odd));
 }
-inline __m128i halve_16(__m256i in) {
-    const __m256i means = pair_means(in);
-    return _mm_packus_epi32(_mm256_castsi256_si128(means), _mm256_extracti128_si256(means, 1));
-}
-inline __m128i halve_8(__m128i in) {
-    const __m128i means = pair_means(in);
-    return _mm_packus_epi32(means, means);
-}
-
 // The load and store masks of a block (per level, the low `outputs` words;
 // all the level's 64 >> L outputs in a whole block).
 struct block_masks {
@@ -133,14 +115,14 @@ inline void emit_block(__m512i low, __m512i high, uint16_t *out, const block_mas
             else
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), h2);
         } else {
-            const __m128i h3 = halve_16(h2);
+            const __m128i h3 = halve16(h2);
             if constexpr (level == 3) {
                 if constexpr (masked)
                     _mm512_mask_storeu_epi16(out, masks.store[3], _mm512_castsi128_si512(h3));
                 else
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), h3);
             } else {
-                const __m128i h4 = halve_8(h3);
+                const __m128i h4 = halve8(h3);
                 if constexpr (masked)
                     _mm512_mask_storeu_epi16(out, masks.store[4], _mm512_castsi128_si512(h4));
                 else
