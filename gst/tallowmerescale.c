@@ -36,10 +36,11 @@ enum {
 
 #define HDR_FORMATS "{ I420_10LE, I422_10LE, P010_10LE }"
 
-static GstStaticPadTemplate sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ I420, I420_10LE, I422_10LE, "
-                                                                "P010_10LE }")));
+/* I420 in a structure of its own, first: upstream that may choose picks
+ * 8-bit unless a tone-mapped pad asks for 10-bit (sink_caps). */
+static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("I420") "; " GST_VIDEO_CAPS_MAKE(HDR_FORMATS)));
 
 /* A 16-bit pad carries the 8-bit scaler's output for I420 input and the HDR
  * pipeline's 16-bit output for 10-bit input; a tone-mapped pad is 8-bit. */
@@ -645,16 +646,18 @@ static gboolean answer_caps_query(GstPad *pad, GstQuery *query, GstCaps *caps) {
     return TRUE;
 }
 
-/* The sink's caps: only the 10-bit formats while a tone-mapped pad exists,
- * so that upstream picks a format that pad can carry; NULL for the
- * template's. */
+/* The sink's caps: the 10-bit formats first while a tone-mapped pad
+ * exists, so that upstream that may choose picks one that pad can carry
+ * (I420 is still accepted, and those pads then end with a warning); NULL
+ * for the template's. */
 static GstCaps *sink_caps(GstTallowmereScale *self) {
     gboolean tone_mapped = FALSE;
     GST_OBJECT_LOCK(self);
     for (GList *l = GST_ELEMENT(self)->srcpads; l; l = l->next)
         if (GST_TALLOWMERE_SCALE_PAD(l->data)->output->sdr) tone_mapped = TRUE;
     GST_OBJECT_UNLOCK(self);
-    return tone_mapped ? gst_caps_from_string(GST_VIDEO_CAPS_MAKE(HDR_FORMATS)) : NULL;
+    if (!tone_mapped) return NULL;
+    return gst_caps_from_string(GST_VIDEO_CAPS_MAKE(HDR_FORMATS) "; " GST_VIDEO_CAPS_MAKE("I420"));
 }
 
 static gboolean gst_tallowmere_scale_sink_query(GstPad *sinkpad, GstObject *parent,
