@@ -919,6 +919,8 @@ static void check_hdr_caps(probe *p, const fused_output *want, const char *in_co
  * buffer and caps against fused_hdr run on the same frame. */
 static void hdr_push_and_check(fixture *f, const hdr_case *c, int frames) {
     GRand *rand = g_rand_new_with_seed(test_seed() + (guint32)c->format);
+    guint before[8];
+    for (int i = 0; i < f->n_probes; ++i) before[i] = f->probes[i].buffers.length;
     for (int n = 0; n < frames; ++n) {
         GstBuffer *input = random_hdr_frame(rand, c->format, c->width, c->height, n);
         hdr_reference r;
@@ -929,11 +931,12 @@ static void hdr_push_and_check(fixture *f, const hdr_case *c, int frames) {
             const char *pad = GST_PAD_NAME(p->element_pad);
             const fused_output *want = hdr_reference_output(&r.hdr, pad);
             fail_unless(want && want->y, "%s: the library produced no output", pad);
-            fail_unless_equals_int(p->buffers.length, n + 1);
+            const guint index = before[i] + (guint)n;
+            fail_unless_equals_int(p->buffers.length, index + 1);
             GstVideoInfo info;
             check_hdr_caps(p, want, c->colorimetry, c->req.dst_range, &info);
-            GstBuffer *buffer = g_queue_peek_nth(&p->buffers, n);
-            check_planes(pad, n, buffer, &info, want);
+            GstBuffer *buffer = g_queue_peek_nth(&p->buffers, index);
+            check_planes(pad, index, buffer, &info, want);
             check_timestamps(buffer, input);
         }
         hdr_reference_free(&r);
@@ -1000,13 +1003,41 @@ GST_START_TEST(test_hdr_transfer_property) {
 }
 GST_END_TEST;
 
+/* I420 caps, then P010 caps in the same stream: the element moves from the
+ * scaler to the HDR pipeline between buffers, the pad's caps follow. */
+GST_START_TEST(test_caps_change_to_10_bit) {
+    fixture f;
+    fixture_start(&f, 0);
+    probe *p = fixture_pad(&f, "down_2x", TRUE);
+    fixture_play(&f);
+    fail_unless(fixture_start_stream(&f, 320, 180));
+    push_and_check(&f, &(request){FUSED_SCALE_2X, 0, 0, 0}, 320, 180, 1, NULL, 0);
+    const hdr_case c = {"down_2x from P010",
+                        GST_VIDEO_FORMAT_P010_10LE,
+                        "bt2100-pq",
+                        320,
+                        180,
+                        {"down_2x"},
+                        NULL,
+                        NULL,
+                        {FUSED_SCALE_2X, FUSED_SCALE_2X, 0, 0, 0, 0, 0, 0, FUSED_TRANSFER_PQ,
+                         FUSED_TONEMAP_HABLE, FUSED_RANGE_LIMITED, FUSED_RANGE_LIMITED}};
+    GstCaps *caps = hdr_caps(c.format, c.colorimetry, c.width, c.height);
+    fail_unless(gst_pad_push_event(f.src, gst_event_new_caps(caps)));
+    gst_caps_unref(caps);
+    hdr_push_and_check(&f, &c, 1);
+    fail_unless_equals_int(count_events(p, GST_EVENT_CAPS), 2);
+    fixture_stop(&f);
+}
+GST_END_TEST;
+
 /* A size the HDR pipeline refuses posts its message; no buffer goes out. */
 GST_START_TEST(test_hdr_refused_size_posts_library_error) {
     fixture f;
     fixture_start(&f, 0);
     probe *p = fixture_pad(&f, "down_2x_sdr", TRUE);
     fixture_play(&f);
-    fixture_start_stream_caps(&f, hdr_caps(GST_VIDEO_FORMAT_P010_10LE, NULL, 642, 362 - 1));
+    fixture_start_stream_caps(&f, hdr_caps(GST_VIDEO_FORMAT_P010_10LE, NULL, 642, 361));
     gchar *text = bus_text(&f, GST_MESSAGE_ERROR);
     fail_unless_equals_string(text,
                               "tallowmere-hdr: src_width=642 src_height=361 must be positive "
@@ -1060,6 +1091,7 @@ static Suite *tallowmerescale_suite(void) {
     tcase_add_test(tc, test_seek_goes_upstream_once);
     tcase_add_loop_test(tc, test_hdr_pads_equal_library, 0, G_N_ELEMENTS(hdr_cases));
     tcase_add_test(tc, test_hdr_transfer_property);
+    tcase_add_test(tc, test_caps_change_to_10_bit);
     tcase_add_test(tc, test_hdr_refused_size_posts_library_error);
     tcase_add_test(tc, test_sdr_pads_on_i420_input);
     return s;
