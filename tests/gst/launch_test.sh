@@ -14,6 +14,17 @@ fail() {
     exit 1
 }
 
+# check_y4m NAME WIDTH HEIGHT FRAMES: NAME.y4m holds FRAMES 4:2:0 frames of
+# WIDTHxHEIGHT, each "FRAME\n" and its planes.
+check_y4m() {
+    [ -s "$1.y4m" ] || fail "$1.y4m missing"
+    head -n1 "$1.y4m" | grep -q "^YUV4MPEG2 C420.* W$2 H$3 " || fail "$1.y4m header: $(head -n1 "$1.y4m")"
+    size=$(wc -c <"$1.y4m")
+    header=$(head -n1 "$1.y4m" | wc -c)
+    [ "$size" -eq $((header + $4 * (6 + $2 * $3 * 3 / 2))) ] ||
+        fail "$1.y4m is $size bytes, not $4 frames of $2x$3"
+}
+
 case "$check" in
 inspect)
     # gst-inspect documents every pad and property.
@@ -55,12 +66,7 @@ hdr)
     [ "$(wc -c <down-2x-10bit.yuv)" -eq $((5 * 640 * 360 * 3)) ] ||
         fail "down-2x-10bit.yuv is not 5 frames of 640x360 I420_10LE"
     for expected in "down-2x-sdr 640 360" "down-4x-sdr 320 180" "tonemap-1x 1280 720"; do
-        set -- $expected
-        head -n1 "$1.y4m" | grep -q "^YUV4MPEG2 C420 W$2 H$3 " || fail "$1.y4m header: $(head -n1 "$1.y4m")"
-        size=$(wc -c <"$1.y4m")
-        header=$(head -n1 "$1.y4m" | wc -c)
-        [ "$size" -eq $((header + 5 * (6 + $2 * $3 * 3 / 2))) ] ||
-            fail "$1.y4m is $size bytes, not 5 frames of $2x$3"
+        check_y4m $expected 5
     done
     for format in P010_10LE I422_10LE; do
         gst-launch-1.0 -q -e videotestsrc num-buffers=3 \
@@ -85,14 +91,7 @@ ladder)
         >launch.txt 2>&1 || fail "gst-launch-1.0 failed: $(cat launch.txt)"
     # 1280x720 crops to 1280x704 for 16x.
     for expected in "down-2x 640 352" "down-4x 320 176" "down-8x 160 88" "down-16x 80 44"; do
-        set -- $expected
-        [ -s "$1.y4m" ] || fail "$1.y4m missing"
-        head -n1 "$1.y4m" | grep -q "^YUV4MPEG2 .*W$2 H$3 " || fail "$1.y4m header: $(head -n1 "$1.y4m")"
-        size=$(wc -c <"$1.y4m")
-        header=$(head -n1 "$1.y4m" | wc -c)
-        # seven frames, each "FRAME\n" and its planes
-        [ "$size" -eq $((header + 7 * (6 + $2 * $3 * 3 / 2))) ] ||
-            fail "$1.y4m is $size bytes, not 7 frames of $2x$3"
+        check_y4m $expected 7
     done
     ;;
 family)

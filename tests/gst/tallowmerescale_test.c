@@ -774,7 +774,7 @@ typedef struct {
     const char *colorimetry; /* of the input caps */
     int width, height;
     const char *pads[6];
-    const char *curve, *dst_range; /* properties set, NULL for the default */
+    const char *transfer, *curve, *dst_range; /* properties set, NULL for the default */
     hdr_request req;
 } hdr_case;
 
@@ -949,22 +949,30 @@ static void hdr_push_and_check(fixture *f, const hdr_case *c, int frames) {
 static const hdr_case hdr_cases[] = {
     {"I420_10LE pow2: 16-bit and tone-mapped forms of a step, an 8-bit-only step, the 1:1 copy",
      GST_VIDEO_FORMAT_I420_10LE, "bt2100-pq", 640, 360,
-     {"down_2x", "down_2x_sdr", "down_4x_sdr", "tonemap_1x"}, NULL, NULL,
+     {"down_2x", "down_2x_sdr", "down_4x_sdr", "tonemap_1x"}, NULL, NULL, NULL,
      {FUSED_SCALE_2X | FUSED_SCALE_4X, FUSED_SCALE_2X, FUSED_SCALE_2X | FUSED_SCALE_4X,
       0, 0, 0, 0, 1, FUSED_TRANSFER_PQ, FUSED_TONEMAP_HABLE, FUSED_RANGE_LIMITED,
       FUSED_RANGE_LIMITED}},
     {"P010 thirds with upscale forms, HLG from the caps, Reinhard",
      GST_VIDEO_FORMAT_P010_10LE, "bt2100-hlg", 480, 270,
-     {"down_1_5x", "down_3x_sdr", "up_2x", "up_2x_sdr", "tail_sdr"}, "reinhard", NULL,
+     {"down_1_5x", "down_3x_sdr", "up_2x", "up_2x_sdr", "tail_sdr"}, NULL, "reinhard", NULL,
      {FUSED_SCALE_1_5X | FUSED_SCALE_3X, FUSED_SCALE_1_5X, FUSED_SCALE_3X,
       0x01, 0x01, 1, 1, 0, FUSED_TRANSFER_HLG, FUSED_TONEMAP_REINHARD, FUSED_RANGE_LIMITED,
       FUSED_RANGE_LIMITED}},
     {"I422_10LE cropped, tail in 16 bits, BT.2390 into full range",
      GST_VIDEO_FORMAT_I422_10LE, "bt2100-pq", 320, 180,
-     {"down_2x", "down_8x_sdr", "tail", "tonemap_1x"}, "bt2390", "full",
+     {"down_2x", "down_8x_sdr", "tail", "tonemap_1x"}, NULL, "bt2390", "full",
      {FUSED_SCALE_2X | FUSED_SCALE_8X, FUSED_SCALE_2X, FUSED_SCALE_8X,
       0, 0, 1, 0, 1, FUSED_TRANSFER_PQ, FUSED_TONEMAP_BT2390, FUSED_RANGE_LIMITED,
       FUSED_RANGE_FULL}},
+    {"transfer=pq over HLG caps", GST_VIDEO_FORMAT_I420_10LE, "bt2100-hlg", 320, 180,
+     {"down_2x_sdr", "tonemap_1x"}, "pq", NULL, NULL,
+     {FUSED_SCALE_2X, 0, FUSED_SCALE_2X, 0, 0, 0, 0, 1, FUSED_TRANSFER_PQ, FUSED_TONEMAP_HABLE,
+      FUSED_RANGE_LIMITED, FUSED_RANGE_LIMITED}},
+    {"full-range source from the caps (BT.2020 PQ, 0-255)", GST_VIDEO_FORMAT_P010_10LE,
+     "1:6:14:7", 320, 180, {"down_2x", "down_2x_sdr"}, NULL, NULL, NULL,
+     {FUSED_SCALE_2X, FUSED_SCALE_2X, FUSED_SCALE_2X, 0, 0, 0, 0, 0, FUSED_TRANSFER_PQ,
+      FUSED_TONEMAP_HABLE, FUSED_RANGE_FULL, FUSED_RANGE_LIMITED}},
 };
 /* clang-format on */
 
@@ -973,6 +981,7 @@ GST_START_TEST(test_hdr_pads_equal_library) {
     GST_INFO("case: %s", c->what);
     fixture f;
     fixture_start(&f, 0);
+    if (c->transfer) gst_util_set_object_arg(G_OBJECT(f.element), "transfer", c->transfer);
     if (c->curve) gst_util_set_object_arg(G_OBJECT(f.element), "curve", c->curve);
     if (c->dst_range) gst_util_set_object_arg(G_OBJECT(f.element), "dst-range", c->dst_range);
     for (int i = 0; i < 6 && c->pads[i]; ++i) fixture_pad(&f, c->pads[i], TRUE);
@@ -981,24 +990,6 @@ GST_START_TEST(test_hdr_pads_equal_library) {
         fixture_start_stream_caps(&f, hdr_caps(c->format, c->colorimetry, c->width, c->height)));
     hdr_push_and_check(&f, c, 2);
     fail_if(bus_has_problem(&f), "unexpected error or warning on the bus");
-    fixture_stop(&f);
-}
-GST_END_TEST;
-
-/* The transfer property overrides the caps; each tone-mapped output changes
- * with it. */
-GST_START_TEST(test_hdr_transfer_property) {
-    hdr_case c = hdr_cases[0];
-    c.colorimetry = "bt2100-hlg";
-    c.req.transfer = FUSED_TRANSFER_PQ;
-    fixture f;
-    fixture_start(&f, 0);
-    gst_util_set_object_arg(G_OBJECT(f.element), "transfer", "pq");
-    for (int i = 0; i < 6 && c.pads[i]; ++i) fixture_pad(&f, c.pads[i], TRUE);
-    fixture_play(&f);
-    fail_unless(
-        fixture_start_stream_caps(&f, hdr_caps(c.format, c.colorimetry, c.width, c.height)));
-    hdr_push_and_check(&f, &c, 1);
     fixture_stop(&f);
 }
 GST_END_TEST;
@@ -1018,6 +1009,7 @@ GST_START_TEST(test_caps_change_to_10_bit) {
                         320,
                         180,
                         {"down_2x"},
+                        NULL,
                         NULL,
                         NULL,
                         {FUSED_SCALE_2X, FUSED_SCALE_2X, 0, 0, 0, 0, 0, 0, FUSED_TRANSFER_PQ,
@@ -1090,7 +1082,6 @@ static Suite *tallowmerescale_suite(void) {
     tcase_add_test(tc, test_unlinked_pad_is_not_an_error);
     tcase_add_test(tc, test_seek_goes_upstream_once);
     tcase_add_loop_test(tc, test_hdr_pads_equal_library, 0, G_N_ELEMENTS(hdr_cases));
-    tcase_add_test(tc, test_hdr_transfer_property);
     tcase_add_test(tc, test_caps_change_to_10_bit);
     tcase_add_test(tc, test_hdr_refused_size_posts_library_error);
     tcase_add_test(tc, test_sdr_pads_on_i420_input);
