@@ -1040,6 +1040,36 @@ GST_START_TEST(test_hdr_refused_size_posts_library_error) {
 }
 GST_END_TEST;
 
+/* Uncropped, 640x360 has no exact 16x: the library's warning names both
+ * forms of the step, and both pads end. */
+GST_START_TEST(test_hdr_rejected_output_posts_library_warning) {
+    fixture f;
+    fixture_start(&f, FUSED_OPT_NO_CROP);
+    fixture_pad(&f, "down_2x_sdr", TRUE);
+    probe *sixteen = fixture_pad(&f, "down_16x", TRUE);
+    probe *sixteen_sdr = fixture_pad(&f, "down_16x_sdr", TRUE);
+    fixture_play(&f);
+    fail_unless(
+        fixture_start_stream_caps(&f, hdr_caps(GST_VIDEO_FORMAT_I420_10LE, "bt2100-pq", 640, 360)));
+    GstMessage *message = gst_bus_pop_filtered(f.bus, GST_MESSAGE_WARNING);
+    fail_unless(message != NULL);
+    GError *error = NULL;
+    gchar *debug = NULL;
+    gst_message_parse_warning(message, &error, &debug);
+    fail_unless_equals_string(error->message,
+                              "tallowmere-hdr: FUSED_SCALE_16X rejected: output dimensions 40x22 "
+                              "not exact (source 640x360 ratio 1/16)");
+    fail_unless(strstr(debug, "down_16x gets") && strstr(debug, "down_16x_sdr gets"), "detail: %s",
+                debug);
+    g_error_free(error);
+    g_free(debug);
+    gst_message_unref(message);
+    fail_unless_equals_int(count_events(sixteen, GST_EVENT_EOS), 1);
+    fail_unless_equals_int(count_events(sixteen_sdr, GST_EVENT_EOS), 1);
+    fixture_stop(&f);
+}
+GST_END_TEST;
+
 /* Tone-mapped pads on I420 input: a warning names them and they end; the
  * 8-bit pads go on as before. */
 GST_START_TEST(test_sdr_pads_on_i420_input) {
@@ -1084,6 +1114,7 @@ static Suite *tallowmerescale_suite(void) {
     tcase_add_loop_test(tc, test_hdr_pads_equal_library, 0, G_N_ELEMENTS(hdr_cases));
     tcase_add_test(tc, test_caps_change_to_10_bit);
     tcase_add_test(tc, test_hdr_refused_size_posts_library_error);
+    tcase_add_test(tc, test_hdr_rejected_output_posts_library_warning);
     tcase_add_test(tc, test_sdr_pads_on_i420_input);
     return s;
 }
