@@ -160,14 +160,14 @@ int main(int argc, char **argv) {
                         ->UseRealTime()
                         ->Unit(benchmark::kMillisecond);
                 };
-                for (tier t : tiers)
-                    add_tonemap(std::string("tonemap_") + bench::tier_name(t),
+                for (const tier &t : tiers)
+                    add_tonemap(std::string("tonemap_") + t.name,
                                 [t](benchmark::State &state, const bench::tonemap_run &r) {
                                     bench::bench_tonemap_member(state, r, t, false);
                                 });
                 add_tonemap("tonemap_copy",
                             [](benchmark::State &state, const bench::tonemap_run &r) {
-                                bench::bench_tonemap_member(state, r, tier::scalar, true);
+                                bench::bench_tonemap_member(state, r, bench::tier_scalar, true);
                             });
                 if (!interleaved) add_tonemap("tonemap_swscale", bench::bench_tonemap_swscale);
                 add_tonemap("tonemap_floor_write",
