@@ -410,8 +410,9 @@ static int push_and_check(fixture *f, const request *req, int width, int height,
     return rejected;
 }
 
-/* The text of the first bus message of `type`, or NULL. */
-static gchar *bus_text(fixture *f, GstMessageType type) {
+/* The text of the first bus message of `type`, or NULL; its debug detail
+ * in `detail` when that is not NULL. */
+static gchar *bus_text(fixture *f, GstMessageType type, gchar **detail) {
     GstMessage *message = gst_bus_pop_filtered(f->bus, type);
     if (!message) return NULL;
     GError *error = NULL;
@@ -422,7 +423,10 @@ static gchar *bus_text(fixture *f, GstMessageType type) {
         gst_message_parse_warning(message, &error, &debug);
     gchar *text = g_strdup(error->message);
     g_error_free(error);
-    g_free(debug);
+    if (detail)
+        *detail = debug;
+    else
+        g_free(debug);
     gst_message_unref(message);
     return text;
 }
@@ -477,7 +481,7 @@ GST_START_TEST(test_pads_equal_library) {
     for (int i = 0; i < f.n_probes; ++i)
         fail_unless_equals_int(count_events(&f.probes[i], GST_EVENT_STREAM_START), 1);
     for (int i = 0; i < rejected; ++i) {
-        gchar *text = bus_text(&f, GST_MESSAGE_WARNING);
+        gchar *text = bus_text(&f, GST_MESSAGE_WARNING, NULL);
         fail_unless(text && g_str_has_prefix(text, "tallowmere: FUSED_SCALE_") &&
                         strstr(text, "rejected: chroma output width"),
                     "warning: %s", text);
@@ -598,7 +602,7 @@ GST_START_TEST(test_pad_added_while_streaming) {
     req.options = FUSED_OPT_NO_CROP;
     fail_unless_equals_int(push_and_check(&f, &req, 648, 360, 1, NULL, 2), 1);
     fail_unless_equals_int(late->buffers.length, 1);
-    gchar *text = bus_text(&f, GST_MESSAGE_WARNING);
+    gchar *text = bus_text(&f, GST_MESSAGE_WARNING, NULL);
     fail_unless_equals_string(text,
                               "tallowmere: FUSED_SCALE_8X rejected: output luma 81x45 has "
                               "odd dimension");
@@ -643,26 +647,6 @@ GST_START_TEST(test_eos_reaches_every_pad) {
 }
 GST_END_TEST;
 
-GST_START_TEST(test_refused_size_posts_library_error) {
-    fixture f;
-    fixture_start(&f, 0);
-    probe *p = fixture_pad(&f, "down_2x", TRUE);
-    fixture_play(&f);
-    fixture_start_stream(&f, 642, 361); /* stored even when refused */
-    gchar *text = bus_text(&f, GST_MESSAGE_ERROR);
-    fail_unless_equals_string(text,
-                              "tallowmere: src_width=642 src_height=361 must be positive "
-                              "and even");
-    g_free(text);
-    GRand *rand = g_rand_new_with_seed(1);
-    fail_unless_equals_int(gst_pad_push(f.src, random_frame(rand, 642, 361, NULL, 0)),
-                           GST_FLOW_NOT_NEGOTIATED);
-    g_rand_free(rand);
-    fail_unless_equals_int(p->buffers.length, 0);
-    fixture_stop(&f);
-}
-GST_END_TEST;
-
 /* 360 is not a multiple of 16: without crop the 16x step is rejected; its
  * pad ends, the other keeps its buffers. */
 GST_START_TEST(test_rejected_output_posts_library_warning) {
@@ -672,7 +656,7 @@ GST_START_TEST(test_rejected_output_posts_library_warning) {
     probe *rejected = fixture_pad(&f, "down_16x", TRUE);
     fixture_play(&f);
     fail_unless(fixture_start_stream(&f, 640, 360));
-    gchar *text = bus_text(&f, GST_MESSAGE_WARNING);
+    gchar *text = bus_text(&f, GST_MESSAGE_WARNING, NULL);
     fail_unless_equals_string(text,
                               "tallowmere: FUSED_SCALE_16X rejected: output dimensions "
                               "40x22 not exact (source 640x360 ratio 1/16)");
@@ -692,7 +676,7 @@ GST_START_TEST(test_one_family_per_element) {
     fixture_pad(&f, "up_2x", TRUE); /* upscales go with either family */
     GstPad *thirds = gst_element_request_pad_simple(f.element, "down_3x");
     fail_unless(thirds == NULL);
-    gchar *text = bus_text(&f, GST_MESSAGE_ERROR);
+    gchar *text = bus_text(&f, GST_MESSAGE_ERROR, NULL);
     fail_unless(
         text && strstr(text, "down_3x") && strstr(text, "down_2x") && strstr(text, "one family"),
         "unclear error: %s", text);
@@ -1023,18 +1007,38 @@ GST_START_TEST(test_caps_change_to_10_bit) {
 }
 GST_END_TEST;
 
-/* A size the HDR pipeline refuses posts its message; no buffer goes out. */
-GST_START_TEST(test_hdr_refused_size_posts_library_error) {
+/* A size the library refuses posts its message (the scaler's for I420, the
+ * HDR pipeline's for 10-bit); no buffer goes out. */
+static const struct {
+    GstVideoFormat format;
+    const char *pad;
+    const char *message;
+} refused_cases[] = {
+    {GST_VIDEO_FORMAT_I420, "down_2x",
+     "tallowmere: src_width=642 src_height=361 must be positive and even"},
+    {GST_VIDEO_FORMAT_P010_10LE, "down_2x_sdr",
+     "tallowmere-hdr: src_width=642 src_height=361 must be positive and even"},
+};
+
+GST_START_TEST(test_refused_size_posts_library_error) {
+    const GstVideoFormat format = refused_cases[__i__].format;
     fixture f;
     fixture_start(&f, 0);
-    probe *p = fixture_pad(&f, "down_2x_sdr", TRUE);
+    probe *p = fixture_pad(&f, refused_cases[__i__].pad, TRUE);
     fixture_play(&f);
-    fixture_start_stream_caps(&f, hdr_caps(GST_VIDEO_FORMAT_P010_10LE, NULL, 642, 361));
-    gchar *text = bus_text(&f, GST_MESSAGE_ERROR);
-    fail_unless_equals_string(text,
-                              "tallowmere-hdr: src_width=642 src_height=361 must be positive "
-                              "and even");
+    /* The caps are stored even when refused. */
+    fixture_start_stream_caps(&f, format == GST_VIDEO_FORMAT_I420
+                                      ? i420_caps(642, 361)
+                                      : hdr_caps(format, NULL, 642, 361));
+    gchar *text = bus_text(&f, GST_MESSAGE_ERROR, NULL);
+    fail_unless_equals_string(text, refused_cases[__i__].message);
     g_free(text);
+    GRand *rand = g_rand_new_with_seed(1);
+    GstBuffer *frame = format == GST_VIDEO_FORMAT_I420
+                           ? random_frame(rand, 642, 361, NULL, 0)
+                           : random_hdr_frame(rand, format, 642, 361, 0);
+    fail_unless_equals_int(gst_pad_push(f.src, frame), GST_FLOW_NOT_NEGOTIATED);
+    g_rand_free(rand);
     fail_unless_equals_int(p->buffers.length, 0);
     fixture_stop(&f);
 }
@@ -1051,19 +1055,15 @@ GST_START_TEST(test_hdr_rejected_output_posts_library_warning) {
     fixture_play(&f);
     fail_unless(
         fixture_start_stream_caps(&f, hdr_caps(GST_VIDEO_FORMAT_I420_10LE, "bt2100-pq", 640, 360)));
-    GstMessage *message = gst_bus_pop_filtered(f.bus, GST_MESSAGE_WARNING);
-    fail_unless(message != NULL);
-    GError *error = NULL;
-    gchar *debug = NULL;
-    gst_message_parse_warning(message, &error, &debug);
-    fail_unless_equals_string(error->message,
+    gchar *detail = NULL;
+    gchar *text = bus_text(&f, GST_MESSAGE_WARNING, &detail);
+    fail_unless_equals_string(text,
                               "tallowmere-hdr: FUSED_SCALE_16X rejected: output dimensions 40x22 "
                               "not exact (source 640x360 ratio 1/16)");
-    fail_unless(strstr(debug, "down_16x gets") && strstr(debug, "down_16x_sdr gets"), "detail: %s",
-                debug);
-    g_error_free(error);
-    g_free(debug);
-    gst_message_unref(message);
+    fail_unless(strstr(detail, "down_16x gets") && strstr(detail, "down_16x_sdr gets"),
+                "detail: %s", detail);
+    g_free(text);
+    g_free(detail);
     fail_unless_equals_int(count_events(sixteen, GST_EVENT_EOS), 1);
     fail_unless_equals_int(count_events(sixteen_sdr, GST_EVENT_EOS), 1);
     fixture_stop(&f);
@@ -1080,7 +1080,7 @@ GST_START_TEST(test_sdr_pads_on_i420_input) {
     probe *copy = fixture_pad(&f, "tonemap_1x", TRUE);
     fixture_play(&f);
     fail_unless(fixture_start_stream(&f, 320, 184));
-    gchar *text = bus_text(&f, GST_MESSAGE_WARNING);
+    gchar *text = bus_text(&f, GST_MESSAGE_WARNING, NULL);
     fail_unless(text && strstr(text, "10-bit input") && strstr(text, "down_4x_sdr") &&
                     strstr(text, "tonemap_1x"),
                 "warning: %s", text);
@@ -1106,14 +1106,13 @@ static Suite *tallowmerescale_suite(void) {
     tcase_add_test(tc, test_pad_added_while_streaming);
     tcase_add_test(tc, test_pad_released_while_streaming);
     tcase_add_test(tc, test_eos_reaches_every_pad);
-    tcase_add_test(tc, test_refused_size_posts_library_error);
     tcase_add_test(tc, test_rejected_output_posts_library_warning);
     tcase_add_test(tc, test_one_family_per_element);
     tcase_add_test(tc, test_unlinked_pad_is_not_an_error);
     tcase_add_test(tc, test_seek_goes_upstream_once);
     tcase_add_loop_test(tc, test_hdr_pads_equal_library, 0, G_N_ELEMENTS(hdr_cases));
     tcase_add_test(tc, test_caps_change_to_10_bit);
-    tcase_add_test(tc, test_hdr_refused_size_posts_library_error);
+    tcase_add_loop_test(tc, test_refused_size_posts_library_error, 0, G_N_ELEMENTS(refused_cases));
     tcase_add_test(tc, test_hdr_rejected_output_posts_library_warning);
     tcase_add_test(tc, test_sdr_pads_on_i420_input);
     return s;
