@@ -39,7 +39,11 @@ constexpr int splat_words = 16;
 // Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
 constexpr int chunk_outputs[4] = {64, 32, 16, 8};
 
+#include "kernels/sdr/thirds_bytes.h"
 #include "kernels/sdr/thirds_vector.h"
+
+using targets = chunk_targets<uint8_t>;
+using pass_state = plane_pass_state<uint8_t>;
 
 inline __m256i load_splat(const splat16 &s) {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(s.lane));
@@ -196,9 +200,9 @@ inline __m128i pair_means_16(const chunk_constants &k, __m128i bytes) {
 // chunk passes its arguments through memory and reloads the row pointers and
 // targets (docs/performance.md).
 __attribute__((always_inline)) inline void strip_chunk(const uint8_t *const rows[strip_rows],
-                                                       size_t chunk, const chunk_targets &first) {
+                                                       size_t chunk, const targets &first) {
     const size_t column = chunk_columns * chunk;
-    chunk_targets out;
+    targets out;
     for (int i = 0; i < 4; ++i)
         out.rows_1_5x[i] = first.rows_1_5x[i] ? first.rows_1_5x[i] + 64 * chunk : nullptr;
     for (int i = 0; i < 2; ++i)
@@ -237,14 +241,11 @@ __attribute__((always_inline)) inline void strip_chunk(const uint8_t *const rows
 }
 
 // 8 destination samples of 12x from 96 columns of the two G rows.
-inline __m128i twelve_x_chunk(const uint8_t *g_even, const uint8_t *g_odd) {
+inline void twelve_x_chunk(const uint8_t *g_even, const uint8_t *g_odd, uint8_t *out) {
     const chunk_constants &k = constants();
     const row3 d = avg_rows(load_row(g_even), load_row(g_odd));
-    return pair_means_16(k, pair_means_32(k, h3_chunk(k, d)));
-}
-
-inline size_t min_size(size_t a, size_t b) {
-    return a < b ? a : b;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out),
+                     pair_means_16(k, pair_means_32(k, h3_chunk(k, d))));
 }
 
 // Asks for the 96 bytes at `offset` of each strip row (two cache lines, which
@@ -262,80 +263,13 @@ inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset)
     }
 }
 
-// The columns after the whole chunks, through the same chunk code on a stack
-// copy of each row whose missing columns repeat the row's last sample; only
-// the destination samples that exist are copied out.
-void part_chunks(const plane_pass_state &p, const uint8_t *const rows[strip_rows], int64_t t,
-                 int64_t limit_1_5x, int64_t limit_3x, const bool want[4], uint8_t *g_row) {
-    const size_t w = static_cast<size_t>(p.w);
-    alignas(32) uint8_t source[strip_rows][chunk_columns];
-    alignas(32) uint8_t rows_1_5x[4][64], rows_3x[2][32], row_6x[16], row_g[chunk_columns];
-    for (size_t column = chunk_columns * static_cast<size_t>(p.whole_chunks); column < w;
-         column += chunk_columns) {
-        const size_t chunk = column / chunk_columns;
-        const size_t present = min_size(w - column, chunk_columns);
-        const uint8_t *copies[strip_rows];
-        for (int i = 0; i < strip_rows; ++i) {
-            memcpy(source[i], rows[i] + column, present);
-            memset(source[i] + present, rows[i][w - 1], chunk_columns - present);
-            copies[i] = source[i];
-        }
-        size_t take[4];
-        for (int level = 0; level < 4; ++level) {
-            const size_t count = static_cast<size_t>(p.counts[level]);
-            const size_t base = static_cast<size_t>(chunk_outputs[level]) * chunk;
-            take[level] = count > base ? min_size(count - base, chunk_outputs[level]) : 0;
-        }
-        chunk_targets out = {};
-        for (int i = 0; i < 4; ++i)
-            if (want[0] && take[0] && 4 * t + i < limit_1_5x) out.rows_1_5x[i] = rows_1_5x[i];
-        for (int i = 0; i < 2; ++i)
-            if (want[1] && take[1] && 2 * t + i < limit_3x) out.rows_3x[i] = rows_3x[i];
-        if (want[2] && take[2]) out.row_6x = row_6x;
-        if (g_row) out.row_g = row_g;
-        strip_chunk(copies, 0, out);
-        for (int i = 0; i < 4; ++i)
-            if (out.rows_1_5x[i])
-                memcpy(dest_at(p.dests[0], 4 * t + i, 64 * chunk), rows_1_5x[i], take[0]);
-        for (int i = 0; i < 2; ++i)
-            if (out.rows_3x[i])
-                memcpy(dest_at(p.dests[1], 2 * t + i, 32 * chunk), rows_3x[i], take[1]);
-        if (out.row_6x) memcpy(dest_at(p.dests[2], t, 16 * chunk), row_6x, take[2]);
-        if (g_row) memcpy(g_row + column, row_g, present);
-    }
-}
-
-// 12x row `row` from the two G rows of a strip pair.
-void twelve_x_row(const plane_pass_state &p, int64_t row) {
-    const tallowmere::thirds::level_dest<uint8_t> &dest = p.dests[3];
-    const size_t w = static_cast<size_t>(p.w);
-    const size_t count = static_cast<size_t>(p.counts[3]);
-    size_t done = 0;
-    for (size_t column = 0; column + chunk_columns <= w && done + 8 <= count;
-         column += chunk_columns, done += 8)
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest_at(dest, row, done)),
-                         twelve_x_chunk(p.g_rows[0] + column, p.g_rows[1] + column));
-    if (done >= count) return;
-    alignas(32) uint8_t even[chunk_columns], odd[chunk_columns], out[16];
-    for (size_t column = done / 8 * chunk_columns; done < count; column += chunk_columns) {
-        const size_t present = min_size(w - column, chunk_columns);
-        memcpy(even, p.g_rows[0] + column, present);
-        memcpy(odd, p.g_rows[1] + column, present);
-        memset(even + present, 0, chunk_columns - present);
-        memset(odd + present, 0, chunk_columns - present);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), twelve_x_chunk(even, odd));
-        const size_t take = min_size(count - done, 8);
-        memcpy(dest_at(dest, row, done), out, take);
-        done += take;
-    }
-}
-
 // What the shared walk asks of this tier.
 struct avx2_tier {
+    using sample = uint8_t;
     static constexpr int chunk_columns = ::chunk_columns;
     static int chunk_output(int level) { return chunk_outputs[level]; }
     // Two G rows, then room for a T3 and a T6 row: the tier's scratch layout.
-    static bool carve_scratch(const fused_kernel_plan *plan, plane_pass_state *p) {
+    static bool carve_scratch(const fused_kernel_plan *plan, pass_state *p) {
         namespace thirds = tallowmere::thirds;
         const size_t w = static_cast<size_t>(p->w);
         size_t offset = 0;
@@ -346,12 +280,13 @@ struct avx2_tier {
                thirds::carve(plan, &offset, thirds::scratch_region_samples(thirds::region_t6, w));
     }
     static constexpr auto prefetch_chunk = ::prefetch_chunk;
-    static constexpr auto part_chunks = ::part_chunks;
-    static constexpr auto twelve_x_row = ::twelve_x_row;
+    static constexpr auto chunk_code = ::strip_chunk;
+    static constexpr auto twelve_x_chunk = ::twelve_x_chunk;
+    static constexpr auto part_chunks = copied_part_chunks<avx2_tier>;
+    static constexpr auto twelve_x_row = copied_twelve_x_row<avx2_tier>;
     // Forced inline into the walk's chunk loop (see strip_chunk).
     __attribute__((always_inline)) static void whole_chunk(const uint8_t *const rows[strip_rows],
-                                                           int64_t chunk,
-                                                           const chunk_targets &first) {
+                                                           int64_t chunk, const targets &first) {
         strip_chunk(rows, static_cast<size_t>(chunk), first);
     }
 };
@@ -360,5 +295,5 @@ struct avx2_tier {
 
 extern "C" FUSED_API void fused_kernel_thirds_avx2(const fused_kernel_plan *plan, const uint8_t *y,
                                                    const uint8_t *u, const uint8_t *v) {
-    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass<avx2_tier>);
+    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass<avx2_tier, fused_kernel_plan>);
 }

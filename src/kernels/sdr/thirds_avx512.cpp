@@ -18,6 +18,7 @@
 // scalar edge step) and stores write only the destination samples that exist.
 // Nothing is written past a destination row's width.
 #include <cstdint>
+#include <cstring>
 
 #include "kernels/avx512_intrinsics.h"
 #include "kernels/common/hidden_constant.h"
@@ -32,7 +33,11 @@ constexpr int splat_words = 32;
 // Destination samples of one chunk and row: 1.5x, 3x, 6x, 12x.
 constexpr int chunk_outputs[4] = {128, 64, 32, 16};
 
+#include "kernels/sdr/thirds_bytes.h"
 #include "kernels/sdr/thirds_vector.h"
+
+using targets = chunk_targets<uint8_t>;
+using pass_state = plane_pass_state<uint8_t>;
 
 inline __m512i load_splat(const splat16 &s) {
     return _mm512_load_si512(s.lane);
@@ -196,8 +201,8 @@ inline __m512i pair_means(__m512i bytes) {
     return _mm512_permutex2var_epi8(means, index_of(low_bytes.index), means);
 }
 
-inline chunk_targets chunk_at(const chunk_targets &first, int64_t chunk) {
-    chunk_targets out = first;
+inline targets chunk_at(const targets &first, int64_t chunk) {
+    targets out = first;
     for (int i = 0; i < 4; ++i)
         if (out.rows_1_5x[i]) out.rows_1_5x[i] += chunk_outputs[0] * chunk;
     for (int i = 0; i < 2; ++i)
@@ -208,7 +213,7 @@ inline chunk_targets chunk_at(const chunk_targets &first, int64_t chunk) {
 }
 
 template <bool whole>
-void strip_chunk(const row3 r[strip_rows], const chunk_targets &out) {
+void strip_chunk(const row3 r[strip_rows], const targets &out) {
     const row3 a = avg_rows(r[0], r[1]);
     const row3 b = avg_rows(r[2], r[3]);
     const row3 c = avg_rows(r[4], r[5]);
@@ -258,12 +263,12 @@ inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset)
 }
 
 // The columns after the whole chunks: one more chunk step under byte masks.
-void part_chunks(const plane_pass_state &p, const uint8_t *const rows[strip_rows], int64_t t,
+void part_chunks(const pass_state &p, const uint8_t *const rows[strip_rows], int64_t t,
                  int64_t limit_1_5x, int64_t limit_3x, const bool want[4], uint8_t *g_row) {
     for (int64_t chunk = p.whole_chunks, column = chunk_columns * p.whole_chunks; column < p.w;
          column += chunk_columns, ++chunk) {
         const int64_t present = min64(p.w - column, chunk_columns);
-        chunk_targets out = {};
+        targets out = {};
         bool any = false;
         for (int level = 0; level < 4; ++level) {
             out.counts[level] = want[level] ? min64(p.counts[level] - chunk_outputs[level] * chunk,
@@ -294,7 +299,7 @@ void part_chunks(const plane_pass_state &p, const uint8_t *const rows[strip_rows
 }
 
 // 12x row `row` from the two G rows of a strip pair.
-void twelve_x_row(const plane_pass_state &p, int64_t row) {
+void twelve_x_row(const pass_state &p, int64_t row) {
     for (int64_t column = 0, done = 0; done < p.counts[3]; column += chunk_columns, done += 16) {
         const int64_t present = min64(p.w - column, chunk_columns);
         const bool whole = present == chunk_columns;
@@ -311,10 +316,11 @@ void twelve_x_row(const plane_pass_state &p, int64_t row) {
 
 // What the shared walk asks of this tier.
 struct avx512_tier {
+    using sample = uint8_t;
     static constexpr int chunk_columns = ::chunk_columns;
     static int chunk_output(int level) { return chunk_outputs[level]; }
     // Two G rows: the tier's scratch layout.
-    static bool carve_scratch(const fused_kernel_plan *plan, plane_pass_state *p) {
+    static bool carve_scratch(const fused_kernel_plan *plan, pass_state *p) {
         const size_t w = static_cast<size_t>(p->w);
         size_t offset = 0;
         p->g_rows[0] = carve(plan, &offset, w);
@@ -326,8 +332,7 @@ struct avx512_tier {
     static constexpr auto twelve_x_row = ::twelve_x_row;
     // Plain loads and stores; forced inline into the walk's chunk loop.
     __attribute__((always_inline)) static void whole_chunk(const uint8_t *const rows[strip_rows],
-                                                           int64_t chunk,
-                                                           const chunk_targets &first) {
+                                                           int64_t chunk, const targets &first) {
         const size_t column = static_cast<size_t>(chunk_columns * chunk);
         row3 r[strip_rows];
         for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i] + column);
@@ -341,5 +346,5 @@ extern "C" FUSED_API void TM_AVX512_ENTRY(fused_kernel_thirds_avx512)(const fuse
                                                                       const uint8_t *y,
                                                                       const uint8_t *u,
                                                                       const uint8_t *v) {
-    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass<avx512_tier>);
+    tallowmere::thirds::run_planes(plan, y, u, v, plane_pass<avx512_tier, fused_kernel_plan>);
 }

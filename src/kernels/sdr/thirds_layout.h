@@ -56,6 +56,22 @@ static inline void run_planes(const fused_kernel_plan *plan, const uint8_t *y, c
     pass(plan, v, plan->width / 2, plan->height / 2, plan->uv_stride, cr);
 }
 
+// The destination tables of Y, U and V of a 16-bit plan, strides turned from
+// bytes into samples: what every tier of the 16-bit thirds kernel writes.
+static inline void hdr_dests(const fused_hdr_kernel_plan *plan,
+                             level_dest<uint16_t> luma[level_count],
+                             level_dest<uint16_t> cb[level_count],
+                             level_dest<uint16_t> cr[level_count]) {
+    for (int level = 0; level < level_count; ++level) {
+        luma[level] = cb[level] = cr[level] = {};
+        if (!(plan->steps_mask & level_flags[level])) continue;
+        const fused_plane_set16 &step = plan->steps[level_step_index[level]];
+        luma[level] = {step.y, step.y_stride / 2, step.width, step.height};
+        cb[level] = {step.u, step.uv_stride / 2, step.width / 2, step.height / 2};
+        cr[level] = {step.v, step.uv_stride / 2, step.width / 2, step.height / 2};
+    }
+}
+
 // The six source rows of whole strip t (`row_samples` apart).
 template <typename S>
 static inline void strip_rows_of(const S *src, int64_t t, size_t row_samples,

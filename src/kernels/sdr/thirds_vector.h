@@ -1,9 +1,11 @@
-// What the thirds vector tiers (AVX2, AVX-512) share outside their chunk
-// arithmetic: the splat constants of the chunk code, and the walk over one
-// plane: which levels a strip writes, the whole chunks of a strip straight
-// into the destinations, the strips, the 12x row of each strip pair and the
-// partial strip at the bottom. A tier supplies what differs through a struct
-// of static members, `Tier`:
+// What the thirds vector tiers (AVX2, AVX-512; 8-bit and 16-bit samples)
+// share outside their chunk arithmetic: the walk over one plane: which
+// levels a strip writes, the whole chunks of a strip straight into the
+// destinations, the strips, the 12x row of each strip pair and the partial
+// strip at the bottom; and, for the tiers without masked loads and stores,
+// the columns after the whole chunks through the chunk code on stack copies.
+// A tier supplies what differs through a struct of static members, `Tier`:
+//   sample                              the sample type (uint8_t or uint16_t)
 //   chunk_columns, chunk_output(level)  source columns and outputs per chunk
 //   carve_scratch(plan, state)          the 12x rows; false: write nothing
 //   prefetch_chunk(rows, offset)        asks for a chunk of the next strip
@@ -11,111 +13,67 @@
 //   part_chunks(state, rows, t, limit_1_5x, limit_3x, want, g_row)
 //                                       the columns after the whole chunks
 //   twelve_x_row(state, row)            12x row `row` from the two G rows
-// Included inside each tier file's anonymous namespace (after
-// thirds_layout.h and hidden_constant.h, and after the tier's
-// `splat_words`, the 16-bit lanes of its vectors), so that every function
-// and instantiation here is the tier's own, compiled with its flags, and
-// never merged with another tier's.
+// Strides and columns count samples. Included inside each tier file's
+// anonymous namespace (after thirds_layout.h), so that every function and
+// instantiation here is the tier's own, compiled with its flags, and never
+// merged with another tier's.
 
 using tallowmere::thirds::carve;
-using level_dest = tallowmere::thirds::level_dest<uint8_t>;
 using tallowmere::thirds::level_flags;
 using tallowmere::thirds::strip_rows;
-
-// ---- splat constants ------------------------------------------------------
-
-// The chunk code's splat constants, `words` 16-bit lanes per vector.
-template <int words>
-struct chunk_constant_set {
-    tallowmere::splat<uint16_t, words> bias;  // bytes 0x80: x ^ bias = x - 128; plain B23 offset
-    tallowmere::splat<uint16_t, words> b23_weights;  // bytes 85, 171
-    tallowmere::splat<uint16_t, words> b23_biased;   // 0x0080: the biased B23 offset
-    tallowmere::splat<uint16_t, words> high_bytes;   // 0xFF00
-    tallowmere::splat<uint16_t, words> ones;         // bytes 1
-    tallowmere::splat<uint16_t, words> third;        // 21846 = 0x5556
-};
-
-template <int words>
-constexpr chunk_constant_set<words> chunk_constant_table = {
-    tallowmere::splat_of<uint16_t, words>(0x8080), tallowmere::splat_of<uint16_t, words>(0xAB55),
-    tallowmere::splat_of<uint16_t, words>(0x0080), tallowmere::splat_of<uint16_t, words>(0xFF00),
-    tallowmere::splat_of<uint16_t, words>(0x0101), tallowmere::splat_of<uint16_t, words>(0x5556)};
-
-// The tier's table, read from memory at each use (see hidden_constant.h).
-using splat16 = tallowmere::splat<uint16_t, splat_words>;
-using chunk_constants = chunk_constant_set<splat_words>;
-inline const chunk_constants &constants() {
-    return *tallowmere::hidden_constant(&chunk_constant_table<splat_words>);
-}
-
-// ---- byte patterns of a three-column group -------------------------------
-
-// The words the horizontal stages gather from the groups of a chunk row, in
-// destination order: (x1, x0) for B23(x0, x1) and the first pair of a mean of
-// three, (x1, x2) for B23(x2, x1), (x2, zero) for the third sample of a mean.
-enum class pattern { x1_x0, x1_x2, x2_zero };
-
-// The chunk byte for output byte 2j (+1 when odd) of a run of groups, j the
-// group; -1 for a byte that is zero.
-constexpr int pattern_byte(pattern p, int group, bool odd) {
-    switch (p) {
-        case pattern::x1_x0:
-            return odd ? 3 * group : 3 * group + 1;
-        case pattern::x1_x2:
-            return odd ? 3 * group + 2 : 3 * group + 1;
-        default:
-            return odd ? -1 : 3 * group + 2;
-    }
-}
 
 // ---- the walk -------------------------------------------------------------
 
 // Where the results of a chunk go (a null row pointer skips that row) and,
 // for a part chunk of a masked tier, how many samples of each.
+template <typename S>
 struct chunk_targets {
-    uint8_t *rows_1_5x[4];
-    uint8_t *rows_3x[2];
-    uint8_t *row_6x;
-    uint8_t *row_g;  // this strip's G for 12x
+    S *rows_1_5x[4];
+    S *rows_3x[2];
+    S *row_6x;
+    S *row_g;  // this strip's G for 12x
     int64_t counts[4];
     int64_t g_count;
 };
 
+template <typename S>
 struct plane_pass_state {
     uint32_t mask;
     int64_t w;
-    tallowmere::thirds::level_dest<uint8_t> dests[4];
+    tallowmere::thirds::level_dest<S> dests[4];
     int64_t counts[4];  // destination samples written per row, per level
     int64_t whole_chunks;
-    uint8_t *g_rows[2];
+    S *g_rows[2];
 };
 
 inline int64_t min64(int64_t a, int64_t b) {
     return a < b ? a : b;
 }
 
-inline uint8_t *dest_at(const tallowmere::thirds::level_dest<uint8_t> &dest, int64_t row,
-                        int64_t column) {
+template <typename S>
+inline S *dest_at(const tallowmere::thirds::level_dest<S> &dest, int64_t row, int64_t column) {
     return dest.plane + static_cast<size_t>(row) * static_cast<size_t>(dest.stride) +
            static_cast<size_t>(column);
 }
 
 // One strip: the whole chunks straight into the destinations, then the
 // tier's columns after them. Rows at or beyond a limit are skipped.
-// `next_strip` is the distance in bytes to the next whole strip's rows, 0 on
-// the last one (nothing below the plane's whole strips is asked for).
+// `next_strip` is the distance in samples to the next whole strip's rows, 0
+// on the last one (nothing below the plane's whole strips is asked for).
 template <typename Tier>
-void strip_pass(const plane_pass_state &p, const uint8_t *const rows[6], int64_t t,
-                int64_t limit_1_5x, int64_t limit_3x, bool deep_levels, size_t next_strip) {
+void strip_pass(const plane_pass_state<typename Tier::sample> &p,
+                const typename Tier::sample *const rows[6], int64_t t, int64_t limit_1_5x,
+                int64_t limit_3x, bool deep_levels, size_t next_strip) {
+    using S = typename Tier::sample;
     const bool want[4] = {(p.mask & FUSED_SCALE_1_5X) != 0, (p.mask & FUSED_SCALE_3X) != 0,
                           deep_levels && (p.mask & FUSED_SCALE_6X) != 0,
                           deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
-    uint8_t *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
+    S *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
     if (!want[0] && !want[1] && !want[2] && !g_row) return;
     // Whole chunks: the destination pointers are built once per strip and
     // moved on by each chunk's outputs.
     if (p.whole_chunks > 0) {
-        chunk_targets first = {};
+        chunk_targets<S> first = {};
         if (want[0])
             for (int i = 0; i < 4; ++i)
                 if (4 * t + i < limit_1_5x) first.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, 0);
@@ -135,12 +93,14 @@ void strip_pass(const plane_pass_state &p, const uint8_t *const rows[6], int64_t
         Tier::part_chunks(p, rows, t, limit_1_5x, limit_3x, want, g_row);
 }
 
-// One plane pass of the tier.
-template <typename Tier>
-void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
-                int32_t stride, const tallowmere::thirds::level_dest<uint8_t> dests[4]) {
+// One plane pass of the tier. Plan: the SDR or the 16-bit kernel plan.
+template <typename Tier, typename Plan>
+void plane_pass(const Plan *plan, const typename Tier::sample *src, int32_t width, int32_t height,
+                int32_t stride,
+                const tallowmere::thirds::level_dest<typename Tier::sample> dests[4]) {
     namespace thirds = tallowmere::thirds;
-    plane_pass_state p = {};
+    using S = typename Tier::sample;
+    plane_pass_state<S> p = {};
     p.mask = plan->steps_mask & thirds::all_levels;
     if (!p.mask) return;
     p.w = width > 0 ? width : 0;
@@ -157,19 +117,115 @@ void plane_pass(const fused_kernel_plan *plan, const uint8_t *src, int32_t width
         p.whole_chunks = min64(p.whole_chunks, count / Tier::chunk_output(level));
     }
 
-    const size_t row_bytes = static_cast<size_t>(stride);
+    const size_t row_samples = static_cast<size_t>(stride);
     const int64_t strips = height / thirds::strip_rows;
     for (int64_t t = 0; t < strips; ++t) {
-        const uint8_t *rows[thirds::strip_rows];
-        thirds::strip_rows_of(src, t, row_bytes, rows);
+        const S *rows[thirds::strip_rows];
+        thirds::strip_rows_of(src, t, row_samples, rows);
         strip_pass<Tier>(p, rows, t, INT64_MAX, INT64_MAX, true,
-                         t + 1 < strips ? thirds::strip_rows * row_bytes : 0);
+                         t + 1 < strips ? thirds::strip_rows * row_samples : 0);
         if ((p.mask & FUSED_SCALE_12X) && t % 2 == 1) Tier::twelve_x_row(p, (t - 1) / 2);
     }
 
     // The partial strip at the bottom, completed with copies of the last row,
     // for destinations whose height is what the whole plane maps to.
-    thirds::partial_strip<uint8_t> edge;
-    if (thirds::partial_strip_of(src, height, row_bytes, p.mask, dests, &edge))
+    thirds::partial_strip<S> edge;
+    if (thirds::partial_strip_of(src, height, row_samples, p.mask, dests, &edge))
         strip_pass<Tier>(p, edge.rows, strips, edge.limit_1_5x, edge.limit_3x, false, 0);
+}
+
+// ---- the columns after the whole chunks, on stack copies ------------------
+
+// For a tier without masked loads and stores: the columns after the whole
+// chunks (and planes narrower than a chunk) go through the tier's chunk code
+// on a stack copy of each strip row whose missing columns repeat the row's
+// last sample; only the destination samples that exist are copied out. The
+// repeated columns give the odd 1.5x chroma column its value, as in the
+// scalar edge step. The tier supplies, besides the above:
+//   chunk_code(rows, chunk, targets)   the whole-chunk code on any rows
+//   twelve_x_chunk(even, odd, out)     chunk_output(3) 12x samples from one
+//                                      chunk of the two G rows
+template <typename Tier>
+void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
+                        const typename Tier::sample *const rows[strip_rows], int64_t t,
+                        int64_t limit_1_5x, int64_t limit_3x, const bool want[4],
+                        typename Tier::sample *g_row) {
+    using S = typename Tier::sample;
+    constexpr size_t columns = Tier::chunk_columns;
+    constexpr size_t outputs[4] = {2 * columns / 3, columns / 3, columns / 6, columns / 12};
+    const size_t w = static_cast<size_t>(p.w);
+    alignas(32) S source[strip_rows][columns];
+    alignas(32) S rows_1_5x[4][outputs[0]], rows_3x[2][outputs[1]], row_6x[outputs[2]],
+        row_g[columns];
+    for (size_t column = columns * static_cast<size_t>(p.whole_chunks); column < w;
+         column += columns) {
+        const size_t chunk = column / columns;
+        const size_t present = w - column < columns ? w - column : columns;
+        const S *copies[strip_rows];
+        for (int i = 0; i < strip_rows; ++i) {
+            memcpy(source[i], rows[i] + column, present * sizeof(S));
+            if (sizeof(S) == 1)
+                memset(source[i] + present, rows[i][w - 1], columns - present);
+            else
+                for (size_t x = present; x < columns; ++x) source[i][x] = rows[i][w - 1];
+            copies[i] = source[i];
+        }
+        size_t take[4];
+        for (int level = 0; level < 4; ++level) {
+            const size_t count = static_cast<size_t>(p.counts[level]);
+            const size_t base = outputs[level] * chunk;
+            take[level] =
+                count > base ? (count - base < outputs[level] ? count - base : outputs[level]) : 0;
+        }
+        chunk_targets<S> out = {};
+        for (int i = 0; i < 4; ++i)
+            if (want[0] && take[0] && 4 * t + i < limit_1_5x) out.rows_1_5x[i] = rows_1_5x[i];
+        for (int i = 0; i < 2; ++i)
+            if (want[1] && take[1] && 2 * t + i < limit_3x) out.rows_3x[i] = rows_3x[i];
+        if (want[2] && take[2]) out.row_6x = row_6x;
+        if (g_row) out.row_g = row_g;
+        Tier::chunk_code(copies, 0, out);
+        for (int i = 0; i < 4; ++i)
+            if (out.rows_1_5x[i])
+                memcpy(dest_at(p.dests[0], 4 * t + i, static_cast<int64_t>(outputs[0] * chunk)),
+                       rows_1_5x[i], take[0] * sizeof(S));
+        for (int i = 0; i < 2; ++i)
+            if (out.rows_3x[i])
+                memcpy(dest_at(p.dests[1], 2 * t + i, static_cast<int64_t>(outputs[1] * chunk)),
+                       rows_3x[i], take[1] * sizeof(S));
+        if (out.row_6x)
+            memcpy(dest_at(p.dests[2], t, static_cast<int64_t>(outputs[2] * chunk)), row_6x,
+                   take[2] * sizeof(S));
+        if (g_row) memcpy(g_row + column, row_g, present * sizeof(S));
+    }
+}
+
+// 12x row `row` from the two G rows of a strip pair: whole chunks straight
+// into the destination, the rest on zero-padded stack copies.
+template <typename Tier>
+void copied_twelve_x_row(const plane_pass_state<typename Tier::sample> &p, int64_t row) {
+    using S = typename Tier::sample;
+    constexpr size_t columns = Tier::chunk_columns;
+    constexpr size_t per_chunk = columns / 12;
+    const tallowmere::thirds::level_dest<S> &dest = p.dests[3];
+    const size_t w = static_cast<size_t>(p.w);
+    const size_t count = static_cast<size_t>(p.counts[3]);
+    size_t done = 0;
+    for (size_t column = 0; column + columns <= w && done + per_chunk <= count;
+         column += columns, done += per_chunk)
+        Tier::twelve_x_chunk(p.g_rows[0] + column, p.g_rows[1] + column,
+                             dest_at(dest, row, static_cast<int64_t>(done)));
+    if (done >= count) return;
+    alignas(32) S even[columns], odd[columns], out[per_chunk];
+    for (size_t column = done / per_chunk * columns; done < count; column += columns) {
+        const size_t present = w - column < columns ? w - column : columns;
+        memcpy(even, p.g_rows[0] + column, present * sizeof(S));
+        memcpy(odd, p.g_rows[1] + column, present * sizeof(S));
+        memset(even + present, 0, (columns - present) * sizeof(S));
+        memset(odd + present, 0, (columns - present) * sizeof(S));
+        Tier::twelve_x_chunk(even, odd, out);
+        const size_t take = count - done < per_chunk ? count - done : per_chunk;
+        memcpy(dest_at(dest, row, static_cast<int64_t>(done)), out, take * sizeof(S));
+        done += take;
+    }
 }
