@@ -47,6 +47,16 @@ static inline simde__m512i tm_emu_maskz_loadu_epi16(uint32_t mask, const void *s
     memcpy(&result, words, 64);
     return result;
 }
+static inline simde__m512i tm_emu_mask_loadu_epi16(simde__m512i fallback, uint32_t mask,
+                                                   const void *source) {
+    uint16_t words[32];
+    memcpy(words, &fallback, 64);
+    for (int i = 0; i < 32; ++i)
+        if (mask >> i & 1) memcpy(&words[i], static_cast<const uint8_t *>(source) + 2 * i, 2);
+    simde__m512i result;
+    memcpy(&result, words, 64);
+    return result;
+}
 static inline void tm_emu_mask_storeu_epi16(void *target, uint32_t mask, simde__m512i value) {
     uint16_t words[32];
     memcpy(words, &value, 64);
@@ -96,11 +106,13 @@ static inline simde__m512i tm_emu_srai_epi32(simde__m512i a, int count) {
 #undef _mm512_mask_loadu_epi8
 #undef _mm512_mask_storeu_epi8
 #undef _mm512_maskz_loadu_epi16
+#undef _mm512_mask_loadu_epi16
 #undef _mm512_mask_storeu_epi16
 #define _mm512_maskz_loadu_epi8 tm_emu_maskz_loadu_epi8
 #define _mm512_mask_loadu_epi8 tm_emu_mask_loadu_epi8
 #define _mm512_mask_storeu_epi8 tm_emu_mask_storeu_epi8
 #define _mm512_maskz_loadu_epi16 tm_emu_maskz_loadu_epi16
+#define _mm512_mask_loadu_epi16 tm_emu_mask_loadu_epi16
 #define _mm512_mask_storeu_epi16 tm_emu_mask_storeu_epi16
 
 #define TM_AVX512_ENTRY(name) name##_emulated

@@ -40,6 +40,12 @@ fused_hdr_kernel_fn entry_of(tier_id tier) {
     switch (tier) {
         case tier_avx2:
             return fused_kernel_thirds_hdr_avx2;
+        case tier_avx512:
+            return fused_kernel_thirds_hdr_avx512;
+        case tier_avx512_emulated:
+#if defined(TALLOWMERE_HAVE_EMULATED_AVX512)
+            return fused_kernel_thirds_hdr_avx512_emulated;
+#endif
         default:
             return nullptr;
     }
@@ -309,9 +315,9 @@ TEST_P(ThirdsHdrTier, NoStepsOrNoWholeStrip) {
 
 // Only 12x uses the pool. Without a pool the tier still writes every level
 // of 1.5x, 3x and 6x, silently (the scalar entry reports the shortage);
-// with 12x requested and a pool one byte short of the luma pass's four
-// regions, or none, it writes nothing for the planes that do not fit and
-// prints nothing.
+// with 12x requested and a pool one byte short of the luma pass's regions
+// (four for AVX2, two for AVX-512), or none, it writes nothing for the
+// planes that do not fit and prints nothing.
 TEST_P(ThirdsHdrTier, ScratchOnlyFor12xAndSilent) {
     const tier_id tier = GetParam();
     SKIP_UNLESS_RUNNABLE(tier);
@@ -321,9 +327,9 @@ TEST_P(ThirdsHdrTier, ScratchOnlyFor12xAndSilent) {
         m.mark_outputs();
         fused_kernel_thirds_hdr_scalar(&m.plan, m.y, m.u, m.v);
         const auto with_pool = m.snapshot();
-        // Luma 288 samples: two rows of 576 bytes, T3 of 192, T6 of 96, each
-        // from a multiple of 64 bytes.
-        const size_t luma_need = 576 + 576 + 192 + 96;
+        // Luma 288 samples: two rows of 576 bytes, for AVX2 then T3 of 192
+        // and T6 of 96, each from a multiple of 64 bytes.
+        const size_t luma_need = tier == tier_avx2 ? 576 + 576 + 192 + 96 : 576 + 576;
         uint8_t *const pool = m.plan.pool;
         for (size_t size : {size_t{0}, luma_need - 1}) {
             m.plan.pool = size ? pool : nullptr;
