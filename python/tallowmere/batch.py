@@ -26,6 +26,7 @@ import glob
 import json
 import math
 import os
+import signal
 import sys
 import tempfile
 import threading
@@ -260,6 +261,21 @@ def _cached_scaler(width, height, down, request):
     return cache[key]
 
 
+def _frame_buffer(size):
+    """A frame buffer kept per worker thread, its luma plane 64-byte aligned
+    (so that planes of a stride the scaler takes are read in place). Reading
+    into it, instead of into a new bytes object per frame, spares a fresh
+    allocation of every frame's pages: Dask's workers return freed memory to
+    the system at once."""
+    import numpy as np
+    buffer = getattr(_local, "frame", None)
+    if buffer is None or buffer.size != size:
+        raw = np.empty(size + 64, np.uint8)
+        start = (-raw.ctypes.data) % 64
+        buffer = _local.frame = raw[start:start + size]
+    return buffer
+
+
 def scale_range(job):
     """Task: scales frames [first, first + count) of a clip and writes them
     at their place in every output's temporary. Writing the same range again
@@ -277,13 +293,13 @@ def scale_range(job):
         try:
             for out in job["outputs"]:
                 targets.append(os.open(out["temp"], os.O_WRONLY | os.O_CLOEXEC))
+            planes = _frame_buffer(job["frame_size"])
             for i, offset in enumerate(job["offsets"]):
-                data = os.pread(source, job["frame_size"], offset)
-                if len(data) != job["frame_size"]:
+                got = os.preadv(source, [planes], offset)
+                if got != job["frame_size"]:
                     return {"error": "frame %d is truncated: %d of %d bytes"
-                            % (job["first"] + i + 1, len(data), job["frame_size"]),
+                            % (job["first"] + i + 1, got, job["frame_size"]),
                             "status": EXIT_BAD_INPUT}
-                planes = np.frombuffer(data, np.uint8)
                 y = planes[:luma].reshape(height, width)[:even_height, :even_width]
                 chroma = chroma_width * chroma_height
                 u = planes[luma:luma + chroma].reshape(chroma_height, chroma_width)
@@ -503,59 +519,72 @@ def run_batch(client, inputs, out_dir, request, range_frames=0, progress=None,
                           pure=False).result()
         progress.line("error: %s: %s" % (clip.path, message), force=True)
 
-    total_frames = 0
-    done_frames = 0
-    for future in running:
-        clip, kind = futures.pop(future)
-        clip.pending.discard(future)
-        if clip.state == "failed":
-            continue
-        try:
-            result = future.result()
-        except Exception as error:  # the task's worker died too often, or the task raised
-            fail(clip, "%s task failed: %s" % (kind, error), EXIT_BAD_INPUT)
-            continue
-        if "error" in result:
-            fail(clip, result["error"], result["status"])
-            continue
-        if kind == "plan":
-            clip.plan = plan = result
-            clip.frames = len(plan["offsets"])
-            total_frames += clip.frames
-            clip.state = "running"
-            for level, text in plan["notes"]:
-                if level == "note":
-                    progress.line("%s: %s" % (os.path.basename(clip.path), text))
-                else:
-                    progress.line("%s: %s: %s" % (os.path.basename(clip.path), level, text),
-                                  force=True)
-            per_task = range_frames or max(1, min(1000, math.ceil(clip.frames / (2 * threads))))
-            for first in range(0, clip.frames, per_task):
-                count = min(per_task, clip.frames - first)
-                job = {key: plan[key] for key in ("path", "source", "width", "height", "down",
-                                                  "frame_size", "outputs")}
-                job.update(request=request, first=first,
-                           offsets=plan["offsets"][first:first + count],
-                           parameters=(plan["parameters"][first:first + count]
-                                       if plan["parameters"] else None),
-                           places=output_places(plan, first, count))
-                submit(clip, "range", scale_range, job)
-        elif kind == "range":
-            clip.done += result["frames"]
-            done_frames += result["frames"]
-            if on_range_done:
-                on_range_done(clip)
-            if clip.done == clip.frames:
-                submit(clip, "publish", publish_clip, clip.plan["outputs"])
-        elif kind == "publish":
-            clip.state = "done"
-            clip.seconds = time.monotonic() - clip.start
-            plan = clip.plan
-            progress.line("%s: %d frames %s -> %s in %s (%.2f s)" % (
-                os.path.basename(clip.path), clip.frames, _size(*plan["source"]),
-                ", ".join("%s %s" % (o["name"][:-4], _size(o["width"], o["height"]))
-                          for o in plan["outputs"]), clip.dir, clip.seconds))
-        progress.draw(clips, done_frames, total_frames, time.monotonic() - start)
+    def follow():
+        # Takes each result as it comes and submits what follows it: a
+        # clip's ranges after its plan, its publishing after its last range.
+        counts = {"total": 0, "done": 0}
+        for future in running:
+            clip, kind = futures.pop(future)
+            clip.pending.discard(future)
+            if clip.state == "failed":
+                continue
+            try:
+                result = future.result()
+            except Exception as error:  # the task's worker died too often, or the task raised
+                fail(clip, "%s task failed: %s" % (kind, error), EXIT_BAD_INPUT)
+                continue
+            if "error" in result:
+                fail(clip, result["error"], result["status"])
+                continue
+            if kind == "plan":
+                clip.plan = plan = result
+                clip.frames = len(plan["offsets"])
+                counts["total"] += clip.frames
+                clip.state = "running"
+                for level, text in plan["notes"]:
+                    if level == "note":
+                        progress.line("%s: %s" % (os.path.basename(clip.path), text))
+                    else:
+                        progress.line("%s: %s: %s" % (os.path.basename(clip.path), level, text),
+                                      force=True)
+                per_task = range_frames or max(1, min(1000, math.ceil(clip.frames / (2 * threads))))
+                for first in range(0, clip.frames, per_task):
+                    count = min(per_task, clip.frames - first)
+                    job = {key: plan[key] for key in ("path", "source", "width", "height", "down",
+                                                      "frame_size", "outputs")}
+                    job.update(request=request, first=first,
+                               offsets=plan["offsets"][first:first + count],
+                               parameters=(plan["parameters"][first:first + count]
+                                           if plan["parameters"] else None),
+                               places=output_places(plan, first, count))
+                    submit(clip, "range", scale_range, job)
+            elif kind == "range":
+                clip.done += result["frames"]
+                counts["done"] += result["frames"]
+                if on_range_done:
+                    on_range_done(clip)
+                if clip.done == clip.frames:
+                    submit(clip, "publish", publish_clip, clip.plan["outputs"])
+            elif kind == "publish":
+                clip.state = "done"
+                clip.seconds = time.monotonic() - clip.start
+                plan = clip.plan
+                progress.line("%s: %d frames %s -> %s in %s (%.2f s)" % (
+                    os.path.basename(clip.path), clip.frames, _size(*plan["source"]),
+                    ", ".join("%s %s" % (o["name"][:-4], _size(o["width"], o["height"]))
+                              for o in plan["outputs"]), clip.dir, clip.seconds))
+            progress.draw(clips, counts["done"], counts["total"], time.monotonic() - start)
+
+    try:
+        follow()
+    except KeyboardInterrupt:
+        # This machine sees the outputs too: nothing half-written stays.
+        client.cancel(list(futures))
+        for clip in clips:
+            if clip.plan and clip.state != "done":
+                _remove([o["temp"] for o in clip.plan["outputs"]])
+        progress.end()
+        raise
     progress.end()
 
     seconds = time.monotonic() - start
@@ -581,6 +610,18 @@ def run_batch(client, inputs, out_dir, request, range_frames=0, progress=None,
 
 
 # ---------------------------------------------------------------- command line
+
+def local_cluster(workers):
+    """A cluster of `workers` processes of one thread each on this machine,
+    on loopback, without a dashboard (its HTTP server, which the scheduler
+    always starts, on a free port instead of 8787)."""
+    import logging
+    from distributed import LocalCluster
+    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                        host="127.0.0.1", dashboard_address=None,
+                        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                        silence_logs=logging.CRITICAL)
+
 
 def _parser():
     parser = argparse.ArgumentParser(
@@ -633,21 +674,21 @@ def main(argv=None):
     request = {"down": down, "up": int(args.up), "tail": args.tail, "no_crop": args.no_crop,
                "strict_chroma": args.strict_chroma}
 
-    import logging
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
     cluster = None
     if args.scheduler:
         client = Client(args.scheduler)
     else:
-        cluster = LocalCluster(n_workers=args.workers or os.cpu_count() or 1,
-                               threads_per_worker=1, processes=True, dashboard_address=None,
-                               silence_logs=logging.CRITICAL)
+        cluster = local_cluster(args.workers or os.cpu_count() or 1)
         client = Client(cluster)
     progress = Progress(sys.stderr, sys.stderr.isatty(), args.quiet)
     try:
         summary, status = run_batch(client, args.inputs, args.output, request,
                                     args.range_frames, progress)
+    except KeyboardInterrupt:
+        sys.stderr.write("%sinterrupted: the unfinished outputs were removed\n" % PREFIX)
+        return 128 + signal.SIGINT
     finally:
         client.close()
         if cluster is not None:

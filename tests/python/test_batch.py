@@ -34,12 +34,16 @@ def write_clip(path, width, height, frames, seed, tags="", parameters=None):
 CLIPS = [
     ("plain.y4m", 176, 144, 9, " F25:1 A1:1 C420jpeg", None),
     ("odd.y4m", 161, 97, 7, " F30000:1001 It A10:11 XYSCSS=420JPEG Xfoo", [" Ib Xa", "", " Ip"]),
-    ("wide.y4m", 320, 68, 11, "", None),
+    ("wide.y4m", 320, 72, 11, "", None),
 ]
 REQUESTS = [
     (["--down", "2x,4x", "--up", "1", "--tail"],
      {"down": ["2x", "4x"], "up": 1, "tail": True}),
     (["--down", "1.5x,3x,6x"], {"down": ["1.5x", "3x", "6x"], "up": 0, "tail": False}),
+    # 16x is too small for every clip; on 320x72 it would crop to 64 rows, so
+    # the tool plans 2x, 4x and 8x again without it.
+    (["--down", "2x,4x,8x,16x", "--up", "2"],
+     {"down": ["2x", "4x", "8x", "16x"], "up": 2, "tail": False}),
 ]
 
 
@@ -70,8 +74,7 @@ def assert_same_folder(got_dir, want_dir):
 
 @pytest.fixture(scope="module")
 def client():
-    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                                       dashboard_address=None, silence_logs=50)
+    cluster = batch.local_cluster(3)
     with distributed.Client(cluster) as c:
         yield c
     cluster.close()
@@ -84,7 +87,7 @@ def clips(tmp_path_factory):
             for seed, (name, w, h, n, tags, params) in enumerate(CLIPS)]
 
 
-@pytest.mark.parametrize("options,request_fields", REQUESTS, ids=["pow2-up-tail", "thirds"])
+@pytest.mark.parametrize("options,request_fields", REQUESTS, ids=["pow2-up-tail", "thirds", "replan"])
 @pytest.mark.parametrize("range_frames", [0, 2], ids=["whole", "ranges"])
 def test_several_clips_equal_the_tool(client, clips, tmp_path, options, request_fields,
                                       range_frames):
