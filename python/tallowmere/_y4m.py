@@ -127,8 +127,9 @@ def parse_header(line: str) -> Header:
     if chroma and chroma not in SUPPORTED_CHROMA:
         depth = _chroma_bit_depth(chroma)
         if depth != 8:
-            raise Y4mError("input is %d-bit (C%s): need 8-bit 4:2:0 (%s)"
-                           % (depth, chroma, _SUPPORTED_TEXT))
+            hint = "; use tallowmere hdr for 10-bit" if chroma in ("420p10", "422p10") else ""
+            raise Y4mError("input is %d-bit (C%s): need 8-bit 4:2:0 (%s)%s"
+                           % (depth, chroma, _SUPPORTED_TEXT, hint))
         raise Y4mError("input chroma format C%s is not supported: need 8-bit 4:2:0 (%s)"
                        % (chroma, _SUPPORTED_TEXT))
     return Header(width, height, extensions=tuple(extensions), **fields)
