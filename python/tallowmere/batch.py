@@ -39,6 +39,9 @@ EXIT_SUCCESS, EXIT_BAD_INPUT, EXIT_REFUSED = 0, 1, 2
 STEP_NAMES = ("1.5x", "2x", "3x", "4x", "6x", "8x", "12x", "16x")
 _POW2 = {"2x", "4x", "8x", "16x"}
 PREFIX = "tallowmere: "
+# The fewest frames a range gets by default: a task costs the scheduler a
+# few milliseconds, as much as some frames take.
+MIN_RANGE_FRAMES = 24
 
 
 class ClipFailure(Exception):
@@ -547,7 +550,7 @@ def run_batch(client, inputs, out_dir, request, range_frames=0, progress=None,
                     else:
                         progress.line("%s: %s: %s" % (os.path.basename(clip.path), level, text),
                                       force=True)
-                per_task = range_frames or max(1, min(1000, math.ceil(clip.frames / (2 * threads))))
+                per_task = range_frames or max(MIN_RANGE_FRAMES, min(1000, math.ceil(clip.frames / (2 * threads))))
                 for first in range(0, clip.frames, per_task):
                     count = min(per_task, clip.frames - first)
                     job = {key: plan[key] for key in ("path", "source", "width", "height", "down",
