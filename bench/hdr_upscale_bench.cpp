@@ -3,11 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <new>
 #include <string>
-#include <utility>
 #include <vector>
 extern "C" {
 #include <libswscale/swscale.h>
@@ -15,6 +11,7 @@ extern "C" {
 
 #include "frames.h"
 #include "memory_floor.h"
+#include "pictures16.h"
 #include "tallowmere.h"
 
 namespace bench {
@@ -23,69 +20,6 @@ namespace {
 size_t round_up(size_t value, size_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
-
-// One planar 10-bit 4:2:0 frame in one 64-byte aligned block: Y, U, V, each
-// row a multiple of 64 bytes.
-struct frame16 {
-    int width, height, y_stride, uv_stride;
-    uint8_t *block = nullptr;
-    const uint16_t *y, *u, *v;
-
-    frame16(int w, int h, uint64_t seed)
-        : width(w),
-          height(h),
-          y_stride(static_cast<int>(round_up(2 * static_cast<size_t>(w), 64))),
-          uv_stride(static_cast<int>(round_up(2 * static_cast<size_t>(w / 2), 64))) {
-        const size_t y_bytes = static_cast<size_t>(y_stride) * h;
-        const size_t uv_bytes = static_cast<size_t>(uv_stride) * (h / 2);
-        void *memory = nullptr;
-        if (posix_memalign(&memory, 64, y_bytes + 2 * uv_bytes) != 0) throw std::bad_alloc();
-        block = static_cast<uint8_t *>(memory);
-        uint16_t *samples = reinterpret_cast<uint16_t *>(block);
-        uint64_t state = seed | 1;  // xorshift, 10-bit codes
-        for (size_t i = 0; i < (y_bytes + 2 * uv_bytes) / 2; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            samples[i] = static_cast<uint16_t>(state & 0x3FF);
-        }
-        y = samples;
-        u = reinterpret_cast<const uint16_t *>(block + y_bytes);
-        v = reinterpret_cast<const uint16_t *>(block + y_bytes + uv_bytes);
-    }
-    ~frame16() { free(block); }
-    frame16(const frame16 &) = delete;
-    frame16 &operator=(const frame16 &) = delete;
-};
-
-// One frame for hot runs; for cold ones enough to span the cold pool.
-const std::vector<std::unique_ptr<frame16>> &frames_for(int width, int height) {
-    static std::map<std::pair<int, int>, std::vector<std::unique_ptr<frame16>>> pools;
-    std::vector<std::unique_ptr<frame16>> &pool = pools[{width, height}];
-    if (pool.empty()) {
-        const size_t read_bytes = static_cast<size_t>(width) * height * 3;
-        const size_t wanted = (cold_pool_bytes() + read_bytes - 1) / read_bytes;
-        for (size_t i = 0; i < (wanted < 2 ? 2 : wanted); ++i)
-            pool.push_back(std::make_unique<frame16>(width, height, 0x5EED16ull + i));
-    }
-    return pool;
-}
-
-class frame16_cursor {
-  public:
-    frame16_cursor(const std::vector<std::unique_ptr<frame16>> &pool, bool cold)
-        : pool_(pool), cold_(cold) {}
-    const frame16 &next() {
-        const frame16 &f = *pool_[index_];
-        if (cold_ && ++index_ == pool_.size()) index_ = 0;
-        return f;
-    }
-
-  private:
-    const std::vector<std::unique_ptr<frame16>> &pool_;
-    bool cold_;
-    size_t index_ = 0;
-};
 
 // Bytes of the 2x level's 16-bit planes, and of its 8-bit copy.
 size_t output_bytes(const hdr_upscale_run &run) {
@@ -104,7 +38,7 @@ void set_counters(benchmark::State &state, const hdr_upscale_run &run) {
 }  // namespace
 
 void bench_hdr_upscale(benchmark::State &state, const hdr_upscale_run &run, const tier &t) {
-    const auto &pool = frames_for(run.width, run.height);
+    const auto &pool = pictures_for(run.width, run.height);
     select_tier(t);
     fused_hdr h;
     memset(&h, 0, sizeof h);
@@ -128,9 +62,9 @@ void bench_hdr_upscale(benchmark::State &state, const hdr_upscale_run &run, cons
         fused_hdr_free(&h);
         return;
     }
-    frame16_cursor frames(pool, run.cold);
+    picture_cursor frames(pool, run.cold);
     auto one = [&] {
-        const frame16 &f = frames.next();
+        const picture16 &f = frames.next();
         fused_hdr_run(&h, f.y, f.u, f.v);
     };
     one();
@@ -143,7 +77,7 @@ void bench_hdr_upscale(benchmark::State &state, const hdr_upscale_run &run, cons
 }
 
 void bench_hdr_upscale_swscale(benchmark::State &state, const hdr_upscale_run &run) {
-    const auto &pool = frames_for(run.width, run.height);
+    const auto &pool = pictures_for(run.width, run.height);
     const int w2 = 2 * run.width, h2 = 2 * run.height;
     SwsContext *up =
         sws_getContext(run.width, run.height, AV_PIX_FMT_YUV420P10LE, w2, h2,
@@ -167,8 +101,8 @@ void bench_hdr_upscale_swscale(benchmark::State &state, const hdr_upscale_run &r
     uint8_t *u16 = y16 + static_cast<size_t>(y_stride) * h2;
     uint8_t *v16 = u16 + static_cast<size_t>(uv_stride) * (h2 / 2);
     picture out8(w2, h2);
-    frame16_cursor frames(pool, run.cold);
-    auto scale = [&](const frame16 &f) {
+    picture_cursor frames(pool, run.cold);
+    auto scale = [&](const picture16 &f) {
         const uint8_t *const src[3] = {reinterpret_cast<const uint8_t *>(f.y),
                                        reinterpret_cast<const uint8_t *>(f.u),
                                        reinterpret_cast<const uint8_t *>(f.v)};
@@ -199,7 +133,7 @@ void bench_hdr_upscale_floor(benchmark::State &state, const hdr_upscale_run &run
         state.SkipWithError("the memory floor needs AVX2");
         return;
     }
-    const auto &pool = frames_for(run.width, run.height);
+    const auto &pool = pictures_for(run.width, run.height);
     const size_t dst_bytes = output_bytes(run);
     void *block = nullptr;
     if (posix_memalign(&block, 64, dst_bytes + 64) != 0) {
@@ -208,7 +142,7 @@ void bench_hdr_upscale_floor(benchmark::State &state, const hdr_upscale_run &run
     }
     uint8_t *dst = static_cast<uint8_t *>(block);
     memset(dst, 0, dst_bytes);
-    auto one = [&](const frame16 &f) {
+    auto one = [&](const picture16 &f) {
         const plane_region planes[3] = {
             {reinterpret_cast<const uint8_t *>(f.y), 2 * run.width, run.height, f.y_stride},
             {reinterpret_cast<const uint8_t *>(f.u), 2 * (run.width / 2), run.height / 2,
@@ -217,7 +151,7 @@ void bench_hdr_upscale_floor(benchmark::State &state, const hdr_upscale_run &run
              f.uv_stride}};
         return floor_read_write(planes, 3, dst, dst_bytes, streaming);
     };
-    frame16_cursor frames(pool, run.cold);
+    picture_cursor frames(pool, run.cold);
     benchmark::DoNotOptimize(one(frames.next()));
     for (auto _ : state) {
         benchmark::DoNotOptimize(one(frames.next()));
