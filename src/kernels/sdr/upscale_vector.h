@@ -28,6 +28,21 @@ template <typename S>
 inline __m128i load_128(const S *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
+// A vector of either width from any address, and one holding s in every lane.
+template <typename V, typename S>
+inline V load_vec(const S *p) {
+    if constexpr (sizeof(V) == 32)
+        return load_256(p);
+    else
+        return load_128(p);
+}
+template <typename Lanes, typename V, typename S>
+inline V splat_vec(S s) {
+    if constexpr (sizeof(V) == 32)
+        return Lanes::splat256(s);
+    else
+        return Lanes::splat128(s);
+}
 template <bool Stream, typename S>
 inline void store_256(S *p, __m256i v) {
     if (Stream)
@@ -70,30 +85,13 @@ inline void store_interleaved(S *dst, __m128i a, __m128i b) {
 // is the source width.
 template <typename Lanes, bool Stream, typename V, typename S>
 inline void block_2x(const S *row, const S *next, size_t x, bool ends_row, S *even, S *odd) {
-    V a, b, a_right, b_right;
-    if constexpr (sizeof(V) == 32) {
-        a = load_256(row + x);
-        b = load_256(next + x);
-        if (ends_row) {
-            constexpr size_t last = 32 / sizeof(S) - 1;
-            a_right = shift_in_last<S>(a, Lanes::splat256(row[x + last]));
-            b_right = shift_in_last<S>(b, Lanes::splat256(next[x + last]));
-        } else {
-            a_right = load_256(row + x + 1);
-            b_right = load_256(next + x + 1);
-        }
-    } else {
-        a = load_128(row + x);
-        b = load_128(next + x);
-        if (ends_row) {
-            constexpr size_t last = 16 / sizeof(S) - 1;
-            a_right = shift_in_last<S>(a, Lanes::splat128(row[x + last]));
-            b_right = shift_in_last<S>(b, Lanes::splat128(next[x + last]));
-        } else {
-            a_right = load_128(row + x + 1);
-            b_right = load_128(next + x + 1);
-        }
-    }
+    constexpr size_t last = sizeof(V) / sizeof(S) - 1;
+    const V a = load_vec<V>(row + x);
+    const V b = load_vec<V>(next + x);
+    const V a_right = ends_row ? shift_in_last<S>(a, splat_vec<Lanes, V>(row[x + last]))
+                               : load_vec<V>(row + x + 1);
+    const V b_right = ends_row ? shift_in_last<S>(b, splat_vec<Lanes, V>(next[x + last]))
+                               : load_vec<V>(next + x + 1);
     const V mid = Lanes::avg(a, b);
     const V mid_right = Lanes::avg(a_right, b_right);
     store_interleaved<Lanes, Stream>(even + 2 * x, a, Lanes::avg(a, a_right));
