@@ -129,37 +129,11 @@ void bench_hdr_upscale_swscale(benchmark::State &state, const hdr_upscale_run &r
 }
 
 void bench_hdr_upscale_floor(benchmark::State &state, const hdr_upscale_run &run, bool streaming) {
-    if (!__builtin_cpu_supports("avx2")) {
-        state.SkipWithError("the memory floor needs AVX2");
+    if (!time_picture16_floor(state, run.width, run.height, run.cold, false, output_bytes(run),
+                              streaming))
         return;
-    }
-    const auto &pool = pictures_for(run.width, run.height);
-    const size_t dst_bytes = output_bytes(run);
-    void *block = nullptr;
-    if (posix_memalign(&block, 64, dst_bytes + 64) != 0) {
-        state.SkipWithError("out of memory");
-        return;
-    }
-    uint8_t *dst = static_cast<uint8_t *>(block);
-    memset(dst, 0, dst_bytes);
-    auto one = [&](const picture16 &f) {
-        const plane_region planes[3] = {
-            {reinterpret_cast<const uint8_t *>(f.y), 2 * run.width, run.height, f.y_stride},
-            {reinterpret_cast<const uint8_t *>(f.u), 2 * (run.width / 2), run.height / 2,
-             f.uv_stride},
-            {reinterpret_cast<const uint8_t *>(f.v), 2 * (run.width / 2), run.height / 2,
-             f.uv_stride}};
-        return floor_read_write(planes, 3, dst, dst_bytes, streaming);
-    };
-    picture_cursor frames(pool, run.cold);
-    benchmark::DoNotOptimize(one(frames.next()));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(one(frames.next()));
-        benchmark::ClobberMemory();
-    }
     state.SetLabel(streaming ? "read 16-bit + streaming write" : "read 16-bit + write");
     set_counters(state, run);
-    free(block);
 }
 
 }  // namespace bench

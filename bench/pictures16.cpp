@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "frames.h"
+#include "memory_floor.h"
 
 namespace bench {
 namespace {
@@ -77,6 +78,44 @@ const std::vector<std::unique_ptr<picture16>> &pictures_for(int width, int heigh
             pool.push_back(std::make_unique<picture16>(width, height, 0x70AE3A9ull + i));
     }
     return pool;
+}
+
+bool time_picture16_floor(benchmark::State &state, int width, int height, bool cold,
+                          bool interleaved, size_t dst_bytes, bool streaming) {
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("the memory floor needs AVX2");
+        return false;
+    }
+    const auto &pool = pictures_for(width, height);
+    void *block = nullptr;
+    if (posix_memalign(&block, 64, dst_bytes + 64) != 0) {
+        state.SkipWithError("out of memory");
+        return false;
+    }
+    uint8_t *dst = static_cast<uint8_t *>(block);
+    memset(dst, 0, dst_bytes);
+    auto one_picture = [&](const picture16 &s) {
+        const auto *y = reinterpret_cast<const uint8_t *>(s.y);
+        if (interleaved) {
+            const plane_region planes[2] = {{y, 2 * width, height, s.y_stride},
+                                            {reinterpret_cast<const uint8_t *>(s.uv),
+                                             4 * (width / 2), height / 2, s.uv_pair_stride}};
+            return floor_read_write(planes, 2, dst, dst_bytes, streaming);
+        }
+        const plane_region planes[3] = {
+            {y, 2 * width, height, s.y_stride},
+            {reinterpret_cast<const uint8_t *>(s.u), 2 * (width / 2), height / 2, s.uv_stride},
+            {reinterpret_cast<const uint8_t *>(s.v), 2 * (width / 2), height / 2, s.uv_stride}};
+        return floor_read_write(planes, 3, dst, dst_bytes, streaming);
+    };
+    picture_cursor pictures(pool, cold);
+    benchmark::DoNotOptimize(one_picture(pictures.next()));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(one_picture(pictures.next()));
+        benchmark::ClobberMemory();
+    }
+    free(block);
+    return true;
 }
 
 }  // namespace bench

@@ -4,6 +4,8 @@
 // ones.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,5 +49,12 @@ class picture_cursor {
     bool cold_;
     size_t index_ = 0;
 };
+
+// Times the memory floor of a pass over these pictures: one read of the
+// 16-bit planes (Y, U, V, or Y and the U,V pairs) and one write of dst_bytes,
+// with ordinary or non-temporal stores. False (and the benchmark skipped)
+// without AVX2 or memory for the destination.
+bool time_picture16_floor(benchmark::State &state, int width, int height, bool cold,
+                          bool interleaved, size_t dst_bytes, bool streaming);
 
 }  // namespace bench

@@ -113,44 +113,12 @@ void bench_tonemap_swscale(benchmark::State &state, const tonemap_run &run) {
 }
 
 void bench_tonemap_floor(benchmark::State &state, const tonemap_run &run, bool streaming) {
-    if (!__builtin_cpu_supports("avx2")) {
-        state.SkipWithError("the memory floor needs AVX2");
-        return;
-    }
-    const auto &pool = pictures_for(run.width, run.height);
     const size_t dst_bytes = static_cast<size_t>(run.width) * run.height * 3 / 2;
-    void *block = nullptr;
-    if (posix_memalign(&block, 64, dst_bytes + 64) != 0) {
-        state.SkipWithError("out of memory");
+    if (!time_picture16_floor(state, run.width, run.height, run.cold, run.interleaved, dst_bytes,
+                              streaming))
         return;
-    }
-    uint8_t *dst = static_cast<uint8_t *>(block);
-    memset(dst, 0, dst_bytes);
-    auto one_picture = [&](const picture16 &s) {
-        const auto *y = reinterpret_cast<const uint8_t *>(s.y);
-        if (run.interleaved) {
-            const plane_region planes[2] = {
-                {y, 2 * run.width, run.height, s.y_stride},
-                {reinterpret_cast<const uint8_t *>(s.uv), 4 * (run.width / 2), run.height / 2,
-                 s.uv_pair_stride}};
-            return floor_read_write(planes, 2, dst, dst_bytes, streaming);
-        }
-        const plane_region planes[3] = {{y, 2 * run.width, run.height, s.y_stride},
-                                        {reinterpret_cast<const uint8_t *>(s.u),
-                                         2 * (run.width / 2), run.height / 2, s.uv_stride},
-                                        {reinterpret_cast<const uint8_t *>(s.v),
-                                         2 * (run.width / 2), run.height / 2, s.uv_stride}};
-        return floor_read_write(planes, 3, dst, dst_bytes, streaming);
-    };
-    picture_cursor pictures(pool, run.cold);
-    benchmark::DoNotOptimize(one_picture(pictures.next()));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(one_picture(pictures.next()));
-        benchmark::ClobberMemory();
-    }
     state.SetLabel(streaming ? "read 16-bit + streaming write 8-bit" : "read 16-bit + write 8-bit");
     set_pixel_counters(state, run);
-    free(block);
 }
 
 }  // namespace bench
