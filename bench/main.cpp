@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
                         ->UseRealTime()
                         ->Unit(benchmark::kMillisecond);
                 };
-                for (tier t : tiers)
+                for (const tier &t : tiers)
                     add_tonemap(std::string("tonemap_") + t.name,
                                 [t](benchmark::State &state, const bench::tonemap_run &r) {
                                     bench::bench_tonemap_member(state, r, t, false);

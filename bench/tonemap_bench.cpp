@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 extern "C" {
@@ -40,10 +41,9 @@ struct member {
 };
 
 member member_of(const tier &t) {
-    if (strcmp(t.name, tier_avx2.name) == 0)
-        return {fused_tonemap_apply_avx2, fused_tonemap_apply_p010_avx2};
-    if (strcmp(t.name, tier_avx512.name) == 0)
-        return {fused_tonemap_apply_avx512, fused_tonemap_apply_p010_avx512};
+    const std::string name = t.name;
+    if (name == "avx2") return {fused_tonemap_apply_avx2, fused_tonemap_apply_p010_avx2};
+    if (name == "avx512") return {fused_tonemap_apply_avx512, fused_tonemap_apply_p010_avx512};
     return {fused_tonemap_apply_scalar, fused_tonemap_apply_p010_scalar};
 }
 
