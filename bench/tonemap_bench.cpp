@@ -41,9 +41,10 @@ struct member {
 };
 
 member member_of(const tier &t) {
-    const std::string name = t.name;
-    if (name == "avx2") return {fused_tonemap_apply_avx2, fused_tonemap_apply_p010_avx2};
-    if (name == "avx512") return {fused_tonemap_apply_avx512, fused_tonemap_apply_p010_avx512};
+    if (strcmp(t.name, tier_avx2.name) == 0)
+        return {fused_tonemap_apply_avx2, fused_tonemap_apply_p010_avx2};
+    if (strcmp(t.name, tier_avx512.name) == 0)
+        return {fused_tonemap_apply_avx512, fused_tonemap_apply_p010_avx512};
     return {fused_tonemap_apply_scalar, fused_tonemap_apply_p010_scalar};
 }
 

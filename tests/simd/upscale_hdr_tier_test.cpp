@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "simd/tiers.h"
+#include "support/emulated_entries.h"
 #include "support/frame.h"
 #include "support/hdr_frame.h"
 #include "support/hdr_model.h"
@@ -39,11 +40,23 @@ const hdr_family upscale_family = {"upscale_hdr",
                                    fused_kernel_upscale_hdr_scalar,
                                    {fused_kernel_upscale_hdr_avx2, fused_kernel_upscale_hdr_avx512,
                                     fused_kernel_upscale_hdr_avx512}};
-// The emulated AVX-512 downscale halves are checked by their own harness.
+#if defined(TALLOWMERE_HAVE_EMULATED_AVX512)
+// The combined entry of the emulated tier, built as the library builds the
+// AVX-512 one: the AVX-512 downscale, then the AVX2 upscale.
+void pow2_up_hdr_avx512_emulated(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                 const uint16_t *u, const uint16_t *v) {
+    if (plan->steps_mask) fused_kernel_pow2_hdr_avx512_emulated(plan, y, u, v);
+    if (plan->upscale_mask) fused_kernel_upscale_hdr_avx2(plan, y, u, v);
+}
+#define POW2_UP_HDR_EMULATED pow2_up_hdr_avx512_emulated
+#else
+#define POW2_UP_HDR_EMULATED nullptr
+#endif
+// The thirds entries have no AVX-512 code of their own yet.
 const hdr_family combined_families[] = {
     {"pow2_up_hdr",
      fused_kernel_pow2_up_hdr_scalar,
-     {fused_kernel_pow2_up_hdr_avx2, fused_kernel_pow2_up_hdr_avx512, nullptr}},
+     {fused_kernel_pow2_up_hdr_avx2, fused_kernel_pow2_up_hdr_avx512, POW2_UP_HDR_EMULATED}},
     {"thirds_up_hdr",
      fused_kernel_thirds_up_hdr_scalar,
      {fused_kernel_thirds_up_hdr_avx2, fused_kernel_thirds_up_hdr_avx512, nullptr}},
@@ -213,8 +226,7 @@ TEST_P(HdrUpscaleTiers, MatchesScalarOnEveryCase) {
 
 TEST_P(HdrUpscaleTiers, CombinedEntriesMatchScalar) {
     for (const hdr_family &fam : combined_families) {
-        if (!fam.vector[GetParam()])
-            GTEST_SKIP() << "the emulated downscale halves are checked by their own harness";
+        if (!fam.vector[GetParam()]) continue;
         run_cases(fam, GetParam(), combined_cases(fam.name[0] == 'p'));
     }
 }

@@ -1,7 +1,7 @@
 // Upscale of the 16-bit pipeline, AVX2 tier: the stages of the scalar
 // reference on the shared vector walk (upscale_vector.h), 16 samples per
 // vector, over the luma plane and the chroma planes (de-interleaved first for
-// the semi-planar layouts).
+// the semi-planar layouts, 16 pairs per step).
 //
 // Every lane result equals the scalar one for any 16-bit sample. The 2x
 // stage's averages are the rounded word average. The 1/3-2/3 blends
@@ -21,6 +21,7 @@
 
 namespace {
 
+#include "kernels/hdr/deinterleave_avx2.h"
 #include "kernels/sdr/upscale_vector.h"
 
 // Flips the top bit of every word: u - 32768 as a signed word.
@@ -147,7 +148,7 @@ extern "C" FUSED_API void fused_kernel_upscale_hdr_avx2(const fused_hdr_kernel_p
     // buffers writes no upscale output at all, luma included.
     if (plan->interleaved_uv && (!u || !plan->deint_u || !plan->deint_v)) return;
     tallowmere::hdr::chroma_planes chroma;
-    tallowmere::hdr::chroma_source(plan, u, v, &chroma);
+    tallowmere::hdr::chroma_source(plan, u, v, &chroma, deinterleave_rows);
     const uint64_t cache_bytes = fused_detect_cpu()->cache_bytes;
     plane_pass<word_lanes>(plan, 0, y, plan->y_pitch, cache_bytes);
     plane_pass<word_lanes>(plan, 1, chroma.u, chroma.pitch, cache_bytes);
