@@ -1,8 +1,7 @@
-// The AVX2 split of a semi-planar source's U,V pairs into the 16-bit plan's
-// de-interleave buffers, the hook both 16-bit AVX2 downscale entries pass to
-// the chroma source (chroma_source.h). Included inside each such tier file's
-// anonymous namespace, after <immintrin.h>, so that every copy is the tier's
-// own.
+// The AVX2 split of interleaved U,V rows into the de-interleave buffers
+// (a split_pairs_fn, see chroma_source.h), shared by the 16-bit AVX2
+// kernels. Included inside each tier file's anonymous namespace, after
+// <immintrin.h>, so that it is compiled with the tier's flags.
 
 // Splits `pairs` U,V pairs of each of `rows` interleaved rows into the plan's
 // U and V buffers: 16 pairs per step (the words of each 128-bit lane sorted
