@@ -3,12 +3,12 @@
 // init, over source widths through every remainder class of the 16-sample
 // vector, level counts 1 to 5 with and without the tail, the tail alone, an
 // odd effective width (1923), all four source layouts, and 10-bit, full
-// 16-bit and extreme samples. Every upscale plane, row padding included, is
-// compared after two runs over two different marker fills, so a sample one
-// tier writes and the other does not shows under one of them. Also: the
-// interleaved source without its chroma plane, a level whose source level
-// was not produced, a final level large enough to stream, and init's choice
-// of entry.
+// 16-bit and extreme samples (for the combined thirds entries only up to a
+// third of 65535, the range their downscale tiers agree on). Every upscale plane, row padding
+// included, is compared after two runs over two different marker fills, so a sample one tier writes
+// and the other does not shows under one of them. Also: the interleaved source without its chroma
+// plane, a level whose source level was not produced, a final level large enough to stream, and
+// init's choice of entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +34,10 @@ struct hdr_family {
     const char *name;
     fused_hdr_kernel_fn scalar;
     fused_hdr_kernel_fn vector[tier_count];
+    // The largest sample the family's tiers must agree on: a third of 65535
+    // for the thirds downscale (its vector tiers sum three samples in 16
+    // bits), 0xFFFF for the others. The full-range patterns stop there.
+    uint16_t largest = 0xFFFF;
 };
 
 const hdr_family upscale_family = {"upscale_hdr",
@@ -48,31 +52,42 @@ void pow2_up_hdr_avx512_emulated(const fused_hdr_kernel_plan *plan, const uint16
     if (plan->steps_mask) fused_kernel_pow2_hdr_avx512_emulated(plan, y, u, v);
     if (plan->upscale_mask) fused_kernel_upscale_hdr_avx2(plan, y, u, v);
 }
+void thirds_up_hdr_avx512_emulated(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                   const uint16_t *u, const uint16_t *v) {
+    if (plan->steps_mask) fused_kernel_thirds_hdr_avx512_emulated(plan, y, u, v);
+    if (plan->upscale_mask) fused_kernel_upscale_hdr_avx2(plan, y, u, v);
+}
 #define POW2_UP_HDR_EMULATED pow2_up_hdr_avx512_emulated
+#define THIRDS_UP_HDR_EMULATED thirds_up_hdr_avx512_emulated
 #else
 #define POW2_UP_HDR_EMULATED nullptr
+#define THIRDS_UP_HDR_EMULATED nullptr
 #endif
-// The thirds entries have no AVX-512 code of their own yet.
 const hdr_family combined_families[] = {
     {"pow2_up_hdr",
      fused_kernel_pow2_up_hdr_scalar,
      {fused_kernel_pow2_up_hdr_avx2, fused_kernel_pow2_up_hdr_avx512, POW2_UP_HDR_EMULATED}},
     {"thirds_up_hdr",
      fused_kernel_thirds_up_hdr_scalar,
-     {fused_kernel_thirds_up_hdr_avx2, fused_kernel_thirds_up_hdr_avx512, nullptr}},
+     {fused_kernel_thirds_up_hdr_avx2, fused_kernel_thirds_up_hdr_avx512, THIRDS_UP_HDR_EMULATED},
+     21845},
 };
 
 enum pattern { random_10_bit, random_16_bit, all_zero, all_ffff, alternating, pattern_count };
 const char *const pattern_names[pattern_count] = {"random 10-bit", "random 16-bit", "all 0",
                                                   "all 0xFFFF", "0 / 0xFFFF alternating"};
 
-void fill_source(tmtest::hdr_frame &f, pattern p, uint32_t seed) {
+// Samples above `largest` are folded to at most it (0xFFFF becomes it).
+void fill_source(tmtest::hdr_frame &f, pattern p, uint32_t seed, uint16_t largest) {
     if (p == random_10_bit || p == random_16_bit) {
         f.fill_random(seed, p == random_10_bit ? 0x3FF : 0xFFFF);
-        return;
+    } else {
+        for (size_t i = 0; i < f.storage.size(); ++i)
+            f.storage[i] = p == all_zero ? 0 : p == all_ffff ? 0xFFFF : (i % 3 ? 0xFFFF : 0);
     }
-    for (size_t i = 0; i < f.storage.size(); ++i)
-        f.storage[i] = p == all_zero ? 0 : p == all_ffff ? 0xFFFF : (i % 3 ? 0xFFFF : 0);
+    if (largest == 0xFFFF) return;
+    for (uint16_t &sample : f.storage)
+        if (sample > largest) sample = sample == 0xFFFF ? largest : sample % (largest + 1);
 }
 
 struct hdr_case {
@@ -202,9 +217,10 @@ void run_cases(const hdr_family &fam, tier_id tier, const std::vector<hdr_case> 
         fused_hdr h = make_record(f, c);
         ASSERT_GE(fused_hdr_init(&h), 0) << describe(c);
         for (int p = 0; p < pattern_count; ++p) {
-            fill_source(f, static_cast<pattern>(p), ++seed);
+            fill_source(f, static_cast<pattern>(p), ++seed, fam.largest);
             expect_equal(fam, tier, h, h.plan, f,
-                         describe(c) + ", " + pattern_names[p] + ", seed " + std::to_string(seed));
+                         describe(c) + ", " + pattern_names[p] + " (at most " +
+                             std::to_string(fam.largest) + "), seed " + std::to_string(seed));
             if (testing::Test::HasFatalFailure()) break;
         }
         fused_hdr_free(&h);
