@@ -7,8 +7,8 @@
 // bytes once with ordinary 16-byte stores (the kind the downscale kernels
 // use), hot and cold. TALLOWMERE_SIMD_BENCH_SIZE=WxH (3840x2160, say) times
 // another frame size. A measurement, not a test: nothing is asserted; bench/
-// holds the real benchmarks. The 16-bit pow2 ladder is timed the same way
-// (TALLOWMERE_SIMD_BENCH=pow2_hdr times only that).
+// holds the real benchmarks. The 16-bit pow2 and thirds ladders are timed
+// the same way (TALLOWMERE_SIMD_BENCH=pow2_hdr or thirds_hdr times only that).
 #include <emmintrin.h>
 #include <gtest/gtest.h>
 
@@ -179,21 +179,28 @@ TEST(TierTiming, MillisecondsPerFrame) {
     }
 }
 
-// The 16-bit pow2 ladder (2x, 4x, 8x and 16x as 16-bit outputs) of a 10-bit
+// A 16-bit ladder (every step of `family` as 16-bit outputs) of a 10-bit
 // planar 4:2:0 frame, 1920x1080 unless TALLOWMERE_SIMD_BENCH_SIZE says
-// otherwise (TALLOWMERE_SIMD_BENCH=1 or pow2_hdr), the entries called
+// otherwise (TALLOWMERE_SIMD_BENCH=1 or `name`), the entries called
 // directly, against the same memory floor.
-TEST(TierTiming, Pow2HdrLadder) {
+struct hdr_ladder {
+    const char *name;
+    uint32_t family;
+    fused_hdr_kernel_fn scalar;
+    fused_hdr_kernel_fn entries[2];  // AVX2, AVX-512
+};
+
+void time_hdr_ladder(const hdr_ladder &ladder) {
     const char *enabled = getenv("TALLOWMERE_SIMD_BENCH");
     if (!enabled || !*enabled) GTEST_SKIP() << "set TALLOWMERE_SIMD_BENCH=1 to time the tiers";
-    if (strcmp(enabled, "1") != 0 && strcmp(enabled, "pow2_hdr") != 0) GTEST_SKIP();
+    if (strcmp(enabled, "1") != 0 && strcmp(enabled, ladder.name) != 0) GTEST_SKIP();
     int32_t width = 0, height = 0;
-    timing_size({1920, 1080, FUSED_FAMILY_POW2}, &width, &height);
+    timing_size({1920, 1080, ladder.family}, &width, &height);
     using hdr_frames = std::vector<std::unique_ptr<tmtest::hdr_frame>>;
     hdr_frames hot, cold;
     hot.emplace_back(new tmtest::hdr_frame(width, height));
     hot[0]->fill_random(1);
-    fused_hdr h = tmtest::make_hdr(*hot[0], FUSED_FAMILY_POW2, FUSED_FAMILY_POW2, 0);
+    fused_hdr h = tmtest::make_hdr(*hot[0], ladder.family, ladder.family, 0);
     ASSERT_GE(fused_hdr_init(&h), 0);
     const fused_hdr_kernel_plan &plan = *h.plan;
     const size_t source_bytes = hot[0]->storage.size() * sizeof(uint16_t);
@@ -229,20 +236,18 @@ TEST(TierTiming, Pow2HdrLadder) {
     const double floor_hot = floor_ms(hot);
     const double floor_cold = floor_ms(cold);
     printf(
-        "pow2_hdr: %dx%d 10-bit planar 4:2:0, 16-bit outputs 0x%02X; source %.2f MB, outputs "
+        "%s: %dx%d 10-bit planar 4:2:0, 16-bit outputs 0x%02X; source %.2f MB, outputs "
         "%.2f MB; memory floor (read source, write outputs) hot %.3f, cold %.3f ms/frame\n",
-        plan.width, plan.height, FUSED_FAMILY_POW2, source_bytes / 1e6, out_bytes / 1e6, floor_hot,
-        floor_cold);
-    const double scalar_hot = entry_ms(fused_kernel_pow2_hdr_scalar, hot);
-    const double scalar_cold = entry_ms(fused_kernel_pow2_hdr_scalar, cold);
+        ladder.name, plan.width, plan.height, ladder.family, source_bytes / 1e6, out_bytes / 1e6,
+        floor_hot, floor_cold);
+    const double scalar_hot = entry_ms(ladder.scalar, hot);
+    const double scalar_cold = entry_ms(ladder.scalar, cold);
     printf("  %-8s hot %8.3f ms/frame            cold %8.3f ms/frame\n", "scalar", scalar_hot,
            scalar_cold);
-    const fused_hdr_kernel_fn entries[] = {fused_kernel_pow2_hdr_avx2,
-                                           fused_kernel_pow2_hdr_avx512};
     for (const tier &t : tiers) {
         if (t.id == tier_avx512_emulated || !tier_unavailable(t.id).empty()) continue;
-        const double tier_hot = entry_ms(entries[t.id], hot);
-        const double tier_cold = entry_ms(entries[t.id], cold);
+        const double tier_hot = entry_ms(ladder.entries[t.id], hot);
+        const double tier_cold = entry_ms(ladder.entries[t.id], cold);
         printf(
             "  %-8s hot %8.3f ms/frame (x%5.2f, %.2f x floor)  cold %8.3f ms/frame (x%5.2f, "
             "%.2f x floor)\n",
@@ -252,6 +257,20 @@ TEST(TierTiming, Pow2HdrLadder) {
     fused_hdr_free(&h);
     volatile int keep = _mm_cvtsi128_si32(sink);
     (void)keep;
+}
+
+TEST(TierTiming, Pow2HdrLadder) {
+    time_hdr_ladder({"pow2_hdr",
+                     FUSED_FAMILY_POW2,
+                     fused_kernel_pow2_hdr_scalar,
+                     {fused_kernel_pow2_hdr_avx2, fused_kernel_pow2_hdr_avx512}});
+}
+
+TEST(TierTiming, ThirdsHdrLadder) {
+    time_hdr_ladder({"thirds_hdr",
+                     FUSED_FAMILY_THIRDS,
+                     fused_kernel_thirds_hdr_scalar,
+                     {fused_kernel_thirds_hdr_avx2, fused_kernel_thirds_hdr_avx512}});
 }
 
 }  // namespace
