@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kernels/sdr/thirds_layout.h"
+#include "simd/hdr_hand_made.h"
 #include "simd/tiers.h"
 #include "support/emulated_entries.h"
 #include "support/frame.h"
@@ -102,12 +103,6 @@ void fill_plane(guarded_plane &plane, int p, std::mt19937 &rng) {
     }
 }
 
-constexpr uint8_t marker = 0xA5;
-
-size_t round32(size_t bytes) {
-    return (bytes + 31) / 32 * 32;
-}
-
 constexpr uint32_t level_flags[4] = {FUSED_SCALE_1_5X, FUSED_SCALE_3X, FUSED_SCALE_6X,
                                      FUSED_SCALE_12X};
 constexpr int level_rows[4] = {0, 2, 4, 6};
@@ -122,125 +117,31 @@ void level_size(int level, int32_t w, int32_t h, int32_t *width, int32_t *height
     *height = heights[level];
 }
 
-// One hand-made plan of a W x H source in one layout, with every plane in a
-// guarded mapping touching its guard at `side`. Each destination has one row
-// more than its level's height, which shows that nothing is written below.
-struct hand_made {
-    fused_hdr_kernel_plan plan{};
-    std::vector<std::unique_ptr<guarded_plane>> sources;  // y, then u (and v)
-    std::vector<std::unique_ptr<guarded_plane>> outputs;  // destinations, then de-interleave
-    std::unique_ptr<uint8_t, decltype(&free)> pool{nullptr, &free};
-    const uint16_t *y = nullptr, *u = nullptr, *v = nullptr;
-
-    guarded_plane *add(std::vector<std::unique_ptr<guarded_plane>> &list, int32_t width_bytes,
-                       int32_t rows, int32_t stride, guard_side side) {
-        // With the guard after, rows are only sample-aligned, so that every
-        // plane's last byte is the one before the guard (the tiers need no
-        // alignment); with the guard before, every plane starts a page.
-        const size_t alignment = side == guard_side::after_end ? 2 : 32;
-        list.push_back(std::make_unique<guarded_plane>(width_bytes, rows, stride, alignment, side));
-        return list.back().get();
-    }
-
+// One hand-made plan of a W x H source in one layout, its destinations as
+// level_size gives them.
+struct hand_made : hdr_hand_made {
     hand_made(int32_t w, int32_t h, uint32_t format, uint32_t mask, guard_side side,
-              int32_t padding) {
-        const bool interleaved =
-            format == FUSED_FMT_SEMIPLANAR_420 || format == FUSED_FMT_SEMIPLANAR_422;
-        const bool tall_chroma = format >= FUSED_FMT_PLANAR_422;  // one chroma row per luma row
-        const int32_t cw = w / 2;
-        const int32_t stored_chroma_rows = tall_chroma ? h : h / 2;
-        plan.width = w;
-        plan.height = h;
-        plan.y_stride = static_cast<int32_t>(round32(2 * static_cast<size_t>(w))) + padding;
-        const int32_t chroma_bytes = interleaved ? 4 * cw : 2 * cw;
-        const int32_t caller_uv_stride = static_cast<int32_t>(round32(chroma_bytes)) + padding;
-        plan.uv_stride = tall_chroma ? 2 * caller_uv_stride : caller_uv_stride;
-        plan.pow2 = 0;
-        plan.y_pitch = plan.y_stride / 2;
-        plan.uv_pitch = plan.uv_stride / 2;
-        plan.interleaved_uv = interleaved;
-        y = reinterpret_cast<uint16_t *>(add(sources, 2 * w, h, plan.y_stride, side)->data());
-        u = reinterpret_cast<uint16_t *>(
-            add(sources, chroma_bytes, stored_chroma_rows, caller_uv_stride, side)->data());
-        if (!interleaved)
-            v = reinterpret_cast<uint16_t *>(
-                add(sources, chroma_bytes, stored_chroma_rows, caller_uv_stride, side)->data());
+              int32_t padding)
+        : hdr_hand_made(w, h, format, side, padding, 0) {
         for (int level = 0; level < 4; ++level) {
             int32_t width, height;
             level_size(level, w, h, &width, &height);
-            if (!(mask & level_flags[level]) || width < 2 || height < 2) continue;
-            plan.steps_mask |= level_flags[level];
-            fused_plane_set16 &step = plan.steps[level_rows[level]];
-            step.width = width;
-            step.height = height;
-            step.y_stride = static_cast<int32_t>(round32(2 * static_cast<size_t>(width))) + padding;
-            step.uv_stride =
-                static_cast<int32_t>(round32(2 * static_cast<size_t>(width / 2))) + padding;
-            step.y = reinterpret_cast<uint16_t *>(
-                add(outputs, 2 * width, height + 1, step.y_stride, side)->data());
-            step.u = reinterpret_cast<uint16_t *>(
-                add(outputs, 2 * (width / 2), height / 2 + 1, step.uv_stride, side)->data());
-            step.v = reinterpret_cast<uint16_t *>(
-                add(outputs, 2 * (width / 2), height / 2 + 1, step.uv_stride, side)->data());
+            if ((mask & level_flags[level]) && width >= 2 && height >= 2)
+                add_step(level_rows[level], level_flags[level], width, height);
         }
-        if (interleaved) {
-            plan.deint_stride = static_cast<int32_t>(round32(2 * static_cast<size_t>(cw)));
-            plan.deint_u = reinterpret_cast<uint16_t *>(
-                add(outputs, 2 * cw, h / 2, plan.deint_stride, side)->data());
-            plan.deint_v = reinterpret_cast<uint16_t *>(
-                add(outputs, 2 * cw, h / 2, plan.deint_stride, side)->data());
-        }
-        if (plan.steps_mask) {
-            plan.pool_size =
-                (tallowmere::thirds::scratch_bytes(static_cast<uint64_t>(w), 2) + 63) / 64 * 64;
-            void *block = nullptr;
-            if (posix_memalign(&block, 64, plan.pool_size) != 0) abort();
-            pool.reset(static_cast<uint8_t *>(block));
-            plan.pool = pool.get();
-        }
+        finish(plan.steps_mask
+                   ? (tallowmere::thirds::scratch_bytes(static_cast<uint64_t>(w), 2) + 63) / 64 * 64
+                   : 0);
     }
 
     void fill_sources(int p, uint32_t seed) {
         std::mt19937 rng(seed);
         for (auto &plane : sources) fill_plane(*plane, p, rng);
     }
-    void mark_outputs() {
-        for (auto &plane : outputs) memset(plane->data(), marker, plane->span());
-    }
-    std::vector<std::vector<uint8_t>> snapshot() const {
-        std::vector<std::vector<uint8_t>> bytes;
-        for (const auto &plane : outputs)
-            bytes.emplace_back(plane->data(), plane->data() + plane->span());
-        return bytes;
-    }
 };
 
-// "" or where the two snapshots first differ: plane index, x and row in
-// 16-bit samples, both values.
-std::string first_mismatch(const hand_made &m, const std::vector<std::vector<uint8_t>> &expected,
-                           const std::vector<std::vector<uint8_t>> &actual) {
-    for (size_t i = 0; i < expected.size(); ++i) {
-        for (size_t b = 0; b + 1 < expected[i].size(); b += 2) {
-            if (expected[i][b] == actual[i][b] && expected[i][b + 1] == actual[i][b + 1]) continue;
-            const size_t stride = static_cast<size_t>(m.outputs[i]->stride());
-            uint16_t e, a;
-            memcpy(&e, &expected[i][b], 2);
-            memcpy(&a, &actual[i][b], 2);
-            return "output plane " + std::to_string(i) + " x " + std::to_string((b % stride) / 2) +
-                   " row " + std::to_string(b / stride) + ": scalar " + std::to_string(e) +
-                   ", tier " + std::to_string(a);
-        }
-    }
-    return "";
-}
-
 std::string compare_once(hand_made &m, fused_hdr_kernel_fn entry) {
-    m.mark_outputs();
-    fused_kernel_thirds_hdr_scalar(&m.plan, m.y, m.u, m.v);
-    const auto expected = m.snapshot();
-    m.mark_outputs();
-    entry(&m.plan, m.y, m.u, m.v);
-    return first_mismatch(m, expected, m.snapshot());
+    return tmsimd::compare_once(m, fused_kernel_thirds_hdr_scalar, entry);
 }
 
 class ThirdsHdrTier : public testing::TestWithParam<tier_id> {};
@@ -404,9 +305,11 @@ TEST_P(ThirdsHdrTier, InitPlansMatchScalar) {
                 for (int row = 0; row < 8; ++row) {
                     const fused_plane_set16 &s = plan.steps[row];
                     if (!s.y) continue;
-                    memset(s.y, marker, static_cast<size_t>(s.y_stride) * s.height);
-                    memset(s.u, marker, static_cast<size_t>(s.uv_stride) * (s.height / 2));
-                    memset(s.v, marker, static_cast<size_t>(s.uv_stride) * (s.height / 2));
+                    memset(s.y, hand_made_marker, static_cast<size_t>(s.y_stride) * s.height);
+                    memset(s.u, hand_made_marker,
+                           static_cast<size_t>(s.uv_stride) * (s.height / 2));
+                    memset(s.v, hand_made_marker,
+                           static_cast<size_t>(s.uv_stride) * (s.height / 2));
                 }
             };
             mark();
