@@ -119,4 +119,44 @@ std::string compare_once(hdr_hand_made &m, fused_hdr_kernel_fn scalar, fused_hdr
     return first_mismatch(m, expected, m.snapshot());
 }
 
+namespace {
+
+std::vector<std::vector<uint8_t>> step_bytes(const fused_hdr_kernel_plan &plan) {
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const fused_plane_set16 &s : plan.steps) {
+        if (!s.y) continue;
+        const uint8_t *planes[3] = {reinterpret_cast<uint8_t *>(s.y),
+                                    reinterpret_cast<uint8_t *>(s.u),
+                                    reinterpret_cast<uint8_t *>(s.v)};
+        for (int p = 0; p < 3; ++p) {
+            const size_t size =
+                static_cast<size_t>(p ? s.uv_stride : s.y_stride) * (p ? s.height / 2 : s.height);
+            bytes.emplace_back(planes[p], planes[p] + size);
+        }
+    }
+    return bytes;
+}
+
+void mark_steps(const fused_hdr_kernel_plan &plan) {
+    for (const fused_plane_set16 &s : plan.steps) {
+        if (!s.y) continue;
+        memset(s.y, hand_made_marker, static_cast<size_t>(s.y_stride) * s.height);
+        memset(s.u, hand_made_marker, static_cast<size_t>(s.uv_stride) * (s.height / 2));
+        memset(s.v, hand_made_marker, static_cast<size_t>(s.uv_stride) * (s.height / 2));
+    }
+}
+
+}  // namespace
+
+bool init_plan_outputs_equal(const fused_hdr_kernel_plan &plan, const uint16_t *y,
+                             const uint16_t *u, const uint16_t *v, fused_hdr_kernel_fn scalar,
+                             fused_hdr_kernel_fn entry) {
+    mark_steps(plan);
+    scalar(&plan, y, u, v);
+    const auto expected = step_bytes(plan);
+    mark_steps(plan);
+    entry(&plan, y, u, v);
+    return step_bytes(plan) == expected;
+}
+
 }  // namespace tmsimd

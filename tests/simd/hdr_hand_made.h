@@ -53,4 +53,11 @@ std::string first_mismatch(const hdr_hand_made &m,
 // Runs `scalar` and `entry` over marker-filled destinations and compares.
 std::string compare_once(hdr_hand_made &m, fused_hdr_kernel_fn scalar, fused_hdr_kernel_fn entry);
 
+// Runs `scalar` and `entry` on a plan that init built, over marker-filled
+// destinations, and whether every destination byte of the plan's steps (row
+// padding included) is the same.
+bool init_plan_outputs_equal(const fused_hdr_kernel_plan &plan, const uint16_t *y,
+                             const uint16_t *u, const uint16_t *v, fused_hdr_kernel_fn scalar,
+                             fused_hdr_kernel_fn entry);
+
 }  // namespace tmsimd

@@ -283,41 +283,8 @@ TEST_P(ThirdsHdrTier, InitPlansMatchScalar) {
             frame.fill_random(tmtest::test_seed() + format);
             fused_hdr h = tmtest::make_hdr(frame, steps, steps & 0x11u, steps & ~0x11u);
             ASSERT_GE(fused_hdr_init(&h), 0);
-            const fused_hdr_kernel_plan &plan = *h.plan;
-            std::vector<std::vector<uint8_t>> expected;
-            auto snapshot = [&] {
-                std::vector<std::vector<uint8_t>> bytes;
-                for (int row = 0; row < 8; ++row) {
-                    const fused_plane_set16 &s = plan.steps[row];
-                    if (!s.y) continue;
-                    const uint8_t *planes[3] = {reinterpret_cast<uint8_t *>(s.y),
-                                                reinterpret_cast<uint8_t *>(s.u),
-                                                reinterpret_cast<uint8_t *>(s.v)};
-                    for (int p = 0; p < 3; ++p) {
-                        const size_t size = static_cast<size_t>(p ? s.uv_stride : s.y_stride) *
-                                            (p ? s.height / 2 : s.height);
-                        bytes.emplace_back(planes[p], planes[p] + size);
-                    }
-                }
-                return bytes;
-            };
-            auto mark = [&] {
-                for (int row = 0; row < 8; ++row) {
-                    const fused_plane_set16 &s = plan.steps[row];
-                    if (!s.y) continue;
-                    memset(s.y, hand_made_marker, static_cast<size_t>(s.y_stride) * s.height);
-                    memset(s.u, hand_made_marker,
-                           static_cast<size_t>(s.uv_stride) * (s.height / 2));
-                    memset(s.v, hand_made_marker,
-                           static_cast<size_t>(s.uv_stride) * (s.height / 2));
-                }
-            };
-            mark();
-            fused_kernel_thirds_hdr_scalar(&plan, frame.y, frame.u, frame.v);
-            expected = snapshot();
-            mark();
-            entry_of(tier)(&plan, frame.y, frame.u, frame.v);
-            EXPECT_TRUE(snapshot() == expected)
+            EXPECT_TRUE(init_plan_outputs_equal(*h.plan, frame.y, frame.u, frame.v,
+                                                fused_kernel_thirds_hdr_scalar, entry_of(tier)))
                 << "format " << format << " steps 0x" << std::hex << steps;
             fused_hdr_free(&h);
         }
