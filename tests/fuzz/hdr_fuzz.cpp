@@ -91,10 +91,11 @@ using tallowmere::alloc_seam::live_count;
 constexpr int64_t size_cap = 16384;
 constexpr uint8_t marker = 0xA5;
 // Records whose outputs exceed this are initialised and freed but not run.
-constexpr uint64_t run_limit_bytes = 4u << 20;
+constexpr uint64_t run_limit_bytes = 2u << 20;
 // Declared sources above this are skipped: their legitimate outputs alone
 // would exceed what a fuzzing process may allocate.
 constexpr uint64_t source_limit_bytes = 1ull << 31;
+constexpr int64_t upscale_budget_samples = 4 << 20;
 
 struct reader {
     const uint8_t *data;
@@ -516,7 +517,24 @@ int record_mode(reader &in) {
     if (raw & 0x10) h.requested_flags = in.u32();
     if (raw & 0x20) h.hdr_flags = in.u32();
     if (raw & 0x40) h.sdr_flags = in.u32();
-    if (raw & 0x80) h.upscale_flags = in.u32();
+    if (raw & 0x80) {
+        h.upscale_flags = in.u32();
+    } else {
+        // Bounded levels stop where the deepest would exceed a budget of
+        // samples (tail included), so one input stays within milliseconds;
+        // the size cap is still reached by wide, short sources.
+        const auto area = [&](int levels) {
+            const double w = h.src_width > 0 ? h.src_width : 0;
+            const double rows = h.src_height > 0 ? h.src_height : 0;
+            return w * rows * double(1 << (2 * levels)) * (h.upscale_tail_1_5x ? 2.25 : 1.0);
+        };
+        int levels = 0;
+        while (levels < 5 && (h.upscale_flags >> levels) & 1) ++levels;
+        const bool prefix = h.upscale_flags == (1u << levels) - 1;  // else init rejects it
+        while (prefix && levels > 0 && area(levels) > double(upscale_budget_samples)) --levels;
+        if (prefix) h.upscale_flags = (1u << levels) - 1;
+        h.upscale_sdr_flags &= h.upscale_flags;
+    }
 
     const uint64_t declared = uint64_t(h.src_y_stride > 0 ? h.src_y_stride : 0) *
                               uint64_t(h.src_height > 0 ? h.src_height : 0);
