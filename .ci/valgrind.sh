@@ -8,7 +8,8 @@
 # heaviest sweeps so that the run stays within minutes on two cores.
 # The GStreamer tests (label gstreamer) are left out: most run GStreamer's
 # own tools, which are not ours to check, and the element suite checks for
-# leaks itself through GStreamer's leak tracer.
+# leaks itself through GStreamer's leak tracer. So are the Python package's
+# (label python): they would check the interpreter, not the library.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
@@ -23,7 +24,7 @@ options="--tool=memcheck --error-exitcode=99 --leak-check=full"
 options="$options --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect"
 options="$options --num-callers=30"
 status=0
-ctest --test-dir "$build" --parallel "$jobs" --timeout 1200 -T memcheck -LE gstreamer \
+ctest --test-dir "$build" --parallel "$jobs" --timeout 1200 -T memcheck -LE "gstreamer|python" \
     --overwrite MemoryCheckCommand="$(command -v valgrind)" \
     --overwrite MemoryCheckCommandOptions="$options" || status=$?
 if [ "$status" -ne 0 ]; then

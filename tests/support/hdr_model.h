@@ -22,9 +22,7 @@ std::vector<uint16_t> pow2_model(const sample_at &sample, int w, int h, int leve
 // The same for the 16-bit thirds downscale, for a plane whose height is a
 // whole number of six-row strips (an even number with 12x) and whose width
 // is a multiple of the level's: level 0 is 1.5x, 1 is 3x, 2 is 6x, 3 is 12x.
-// Written from the per-level formulas: rounded pair means of row pairs, the
-// 171/85 blends, and the truncated mean of three as (sum * 21846) >> 16 in
-// 32-bit unsigned arithmetic.
+// The per-sample model of support/thirds_model.h, whole planes at a time.
 std::vector<uint16_t> thirds_model(const sample_at &sample, int w, int h, int level);
 
 // The samples of one 16-bit plane of an output (`chroma` selects U (1) or V

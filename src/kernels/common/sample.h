@@ -45,18 +45,21 @@ static inline S b23(uint32_t p, uint32_t q) {
 // Mean of three samples, truncated: the thirds downscale's H3. The one place
 // where the two sample types differ in arithmetic. For 8-bit samples it is
 // (a + b + c) / 3 (a sum of at most 765). For 16-bit samples it is
-// (sum * 21846) >> 16 (21846 = 0x5556) in 32-bit unsigned arithmetic: the
-// truncated mean for every sum below 32768, which covers all 10-bit codes,
-// but up to two more for larger sums of 16-bit units, and the product wraps
-// for sums above 196602 (three samples near 0xFFFF). The kernels carry
-// 16-bit units unmasked, so every tier of the 16-bit kernel reproduces this
-// form exactly.
+// (sum * 21846) >> 16 (21846 = 0x5556), the high half of the product that
+// the 16-bit vector tiers form: the truncated mean for every sum below 32768,
+// which covers all 10-bit codes, but up to two more for larger sums of 16-bit
+// units. From a sum of 196603 (three samples near 0xFFFF) the quotient
+// reaches 65536, which fits neither a sample nor, as a product, 32 bits: it
+// saturates at 0xFFFF instead of wrapping to 0 (a white plane stays white).
+// The kernels carry 16-bit units unmasked, so every tier of the 16-bit kernel
+// reproduces this form exactly for the inputs its tiers agree on.
 template <typename S>
 static inline S mean3(uint32_t a, uint32_t b, uint32_t c) {
     static_assert(max_value<S> != 0, "mean3: not a sample type");
     const uint32_t sum = a + b + c;  // at most 3 max: 10 bits for 8-bit samples, 18 for 16-bit
     if (sizeof(S) == 1) return static_cast<S>(sum / 3);
-    return static_cast<S>((sum * 21846u) >> 16);
+    const uint64_t third = (uint64_t{sum} * 21846u) >> 16;
+    return static_cast<S>(third < max_value<S> ? third : max_value<S>);
 }
 
 }  // namespace sample

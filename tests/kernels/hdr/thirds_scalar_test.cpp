@@ -21,8 +21,9 @@ struct kernel_fixture : tmtest::kernel_fixture {
         : tmtest::kernel_fixture(fused_kernel_thirds_hdr_scalar, w, hgt, steps, format) {}
 };
 
+// Below 32768 the mean of three is exact; at 65535 it saturates.
 TEST(HdrThirdsScalar, FlatPlanesKeepTheirValue) {
-    for (uint16_t value : {uint16_t{0}, uint16_t{1000}, uint16_t{32767}}) {
+    for (uint16_t value : {uint16_t{0}, uint16_t{1000}, uint16_t{32767}, uint16_t{65535}}) {
         kernel_fixture k(384, 48, FUSED_FAMILY_THIRDS);
         for (uint16_t &s : k.frame.storage) s = value;
         k.run();

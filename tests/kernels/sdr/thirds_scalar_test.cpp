@@ -1,5 +1,5 @@
 // The thirds scalar reference: worked examples on small frames, every level
-// against a per-sample model on random frames, the scratch checks, and the
+// against the per-sample model on random frames, the scratch checks, and the
 // cells that the edge step fills (partial chroma strips, odd chroma widths).
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "support/frame.h"
 #include "support/log_capture.h"
+#include "support/thirds_model.h"
 
 namespace {
 
@@ -18,81 +19,8 @@ constexpr uint32_t thirds_flags[4] = {FUSED_SCALE_1_5X, FUSED_SCALE_3X, FUSED_SC
                                       FUSED_SCALE_12X};
 constexpr int thirds_index[4] = {0, 2, 4, 6};
 
-int avg2(int p, int q) {
-    return (p + q + 1) >> 1;
-}
-int b23(int p, int q) {
-    return (171 * p + 85 * q + 128) >> 8;
-}
-int mean3(int a, int b, int c) {
-    return (a + b + c) / 3;
-}
-
-// One source plane as the model sees it: reads past the last row or column
-// return that row or column, which is how the edge step completes a plane.
-struct plane_view {
-    const uint8_t *data;
-    int w, h, stride;
-    int at(int y, int x) const {
-        if (y >= h) y = h - 1;
-        if (x >= w) x = w - 1;
-        return data[static_cast<size_t>(y) * stride + x];
-    }
-    // The vertical rows of strip t at column x.
-    int a(int t, int x) const { return avg2(at(6 * t, x), at(6 * t + 1, x)); }
-    int b(int t, int x) const { return avg2(at(6 * t + 2, x), at(6 * t + 3, x)); }
-    int c(int t, int x) const { return avg2(at(6 * t + 4, x), at(6 * t + 5, x)); }
-    int e(int t, int x) const { return avg2(a(t, x), b(t, x)); }
-    int f(int t, int x) const { return avg2(b(t, x), c(t, x)); }
-    int g(int t, int x) const { return avg2(e(t, x), f(t, x)); }
-};
-
-// Destination sample (row r, column k) of a level, straight from the
-// formulas: one function per level, no shared intermediate rows.
-int model_1_5x(const plane_view &p, int r, int k) {
-    const int t = r / 4, i = r % 4;
-    auto v = [&](int x) {
-        switch (i) {
-            case 0:
-                return p.a(t, x);
-            case 1:
-                return b23(p.a(t, x), p.b(t, x));
-            case 2:
-                return b23(p.b(t, x), p.c(t, x));
-            default:
-                return p.c(t, x);
-        }
-    };
-    const int g = k / 2;
-    return k % 2 == 0 ? b23(v(3 * g), v(3 * g + 1)) : b23(v(3 * g + 2), v(3 * g + 1));
-}
-int model_3x(const plane_view &p, int r, int k) {
-    const int t = r / 2;
-    auto v = [&](int x) { return r % 2 == 0 ? p.e(t, x) : p.f(t, x); };
-    return mean3(v(3 * k), v(3 * k + 1), v(3 * k + 2));
-}
-int model_6x(const plane_view &p, int r, int k) {
-    auto t3 = [&](int i) { return mean3(p.g(r, 3 * i), p.g(r, 3 * i + 1), p.g(r, 3 * i + 2)); };
-    return avg2(t3(2 * k), t3(2 * k + 1));
-}
-int model_12x(const plane_view &p, int r, int k) {
-    auto d = [&](int x) { return avg2(p.g(2 * r, x), p.g(2 * r + 1, x)); };
-    auto t3 = [&](int i) { return mean3(d(3 * i), d(3 * i + 1), d(3 * i + 2)); };
-    auto t6 = [&](int j) { return avg2(t3(2 * j), t3(2 * j + 1)); };
-    return avg2(t6(2 * k), t6(2 * k + 1));
-}
-int model(int level, const plane_view &p, int r, int k) {
-    switch (level) {
-        case 0:
-            return model_1_5x(p, r, k);
-        case 1:
-            return model_3x(p, r, k);
-        case 2:
-            return model_6x(p, r, k);
-        default:
-            return model_12x(p, r, k);
-    }
-}
+using plane_view = tmtest::thirds_levels::plane_view<uint8_t>;
+using tmtest::thirds_levels::model;
 
 struct plane_ref {
     uint8_t *data;
