@@ -57,9 +57,11 @@
 
 #include "common/alloc.h"
 #include "common/cpu.h"
+#include "fuzz/fuzz_input.h"
 #include "hdr/hdr_internal.h"
 #include "support/emulated_entries.h"
 #include "support/frame.h"
+#include "support/hdr_frame.h"
 #include "tallowmere.h"
 
 extern "C" const char *__asan_default_options() {
@@ -97,39 +99,10 @@ constexpr uint64_t run_limit_bytes = 2u << 20;
 constexpr uint64_t source_limit_bytes = 1ull << 31;
 constexpr int64_t upscale_budget_samples = 4 << 20;
 
-struct reader {
-    const uint8_t *data;
-    size_t size, pos = 0;
-    uint8_t u8() { return pos < size ? data[pos++] : 0; }
-    // Operands are read in separate statements: the order of evaluation
-    // inside one expression is unspecified.
-    uint32_t u16() {
-        const uint32_t low = u8();
-        return low | uint32_t(u8()) << 8;
-    }
-    uint32_t u32() {
-        const uint32_t low = u16();
-        return low | u16() << 16;
-    }
-};
-
-[[noreturn]] void fail(const char *what) {
-    fprintf(stderr, "hdr_fuzz: invariant broken: %s\n", what);
-    abort();
-}
-
-void check(bool ok, const char *what) {
-    if (!ok) fail(what);
-}
-
-int64_t round32(int64_t v) {
-    return (v + 31) / 32 * 32;
-}
-
-int32_t derived_stride(int64_t row_bytes, int64_t extra) {
-    const int64_t stride = round32(row_bytes < 0 ? 0 : row_bytes) + 32 * extra;
-    return stride > INT32_MAX ? INT32_MAX / 32 * 32 : int32_t(stride);
-}
+using tmfuzz::check;
+using tmfuzz::derived_stride;
+using tmfuzz::reader;
+using tmfuzz::round32;
 
 bool interleaved(uint32_t format) {
     return format == FUSED_FMT_SEMIPLANAR_420 || format == FUSED_FMT_SEMIPLANAR_422;
@@ -202,32 +175,6 @@ uint16_t *make_plane(int64_t stride, int64_t row_bytes, int64_t rows, uint32_t s
     return reinterpret_cast<uint16_t *>(plane);
 }
 
-struct output_ref {
-    const fused_output *out;
-    int sample_bytes;
-};
-
-std::vector<output_ref> outputs_of(const fused_hdr &h) {
-    std::vector<output_ref> all;
-    for (const fused_output &out : h.hdr_outputs) all.push_back({&out, 2});
-    for (const fused_output &out : h.sdr_outputs) all.push_back({&out, 1});
-    all.push_back({&h.tonemap_1x_output, 1});
-    for (const fused_output &out : h.upscale_outputs) all.push_back({&out, 2});
-    for (const fused_output &out : h.upscale_sdr_outputs) all.push_back({&out, 1});
-    return all;
-}
-
-// Every plane set the kernel writes: the steps (16-bit outputs or hidden
-// planes) and the upscale outputs.
-std::vector<const fused_plane_set16 *> kernel_sets(const fused_hdr_kernel_plan &plan) {
-    std::vector<const fused_plane_set16 *> sets;
-    for (int i = 0; i < 8; ++i)
-        if (plan.steps_mask & (1u << i)) sets.push_back(&plan.steps[i]);
-    for (int i = 0; i < 6; ++i)
-        if (plan.upscale_mask & (1u << i)) sets.push_back(&plan.upscale[i]);
-    return sets;
-}
-
 void fill_set(const fused_plane_set16 &set) {
     memset(set.y, marker, size_t(set.y_stride) * set.height);
     memset(set.u, marker, size_t(set.uv_stride) * (set.height / 2));
@@ -238,14 +185,14 @@ void fill_set(const fused_plane_set16 &set) {
 std::vector<uint8_t> snapshot(const fused_hdr &h) {
     std::vector<uint8_t> bytes;
     const auto append = [&](const uint8_t *p, size_t n) { bytes.insert(bytes.end(), p, p + n); };
-    for (const output_ref &o : outputs_of(h)) {
+    for (const tmtest::hdr_output_ref &o : tmtest::hdr_outputs(h)) {
         const fused_output &out = *o.out;
         if (!out.y) continue;
         append(out.y, size_t(out.y_stride) * out.height);
         append(out.u, size_t(out.uv_stride) * (out.height / 2));
         append(out.v, size_t(out.uv_stride) * (out.height / 2));
     }
-    for (const fused_plane_set16 *set : kernel_sets(*h.plan)) {
+    for (const fused_plane_set16 *set : tmtest::kernel_plane_sets(*h.plan)) {
         append(reinterpret_cast<const uint8_t *>(set->y), size_t(set->y_stride) * set->height);
         append(reinterpret_cast<const uint8_t *>(set->u),
                size_t(set->uv_stride) * (set->height / 2));
@@ -256,13 +203,14 @@ std::vector<uint8_t> snapshot(const fused_hdr &h) {
 }
 
 void prefill(const fused_hdr &h) {
-    for (const output_ref &o : outputs_of(h)) tmtest::fill_output(*o.out, marker);
-    for (const fused_plane_set16 *set : kernel_sets(*h.plan)) fill_set(*set);
+    for (const tmtest::hdr_output_ref &o : tmtest::hdr_outputs(h))
+        tmtest::fill_output(*o.out, marker);
+    for (const fused_plane_set16 *set : tmtest::kernel_plane_sets(*h.plan)) fill_set(*set);
 }
 
 // Bytes of each output row past its width keep the pre-fill marker.
 void check_padding(const fused_hdr &h) {
-    for (const output_ref &o : outputs_of(h)) {
+    for (const tmtest::hdr_output_ref &o : tmtest::hdr_outputs(h)) {
         const fused_output &out = *o.out;
         if (!out.y) continue;
         const uint8_t *planes[3] = {out.y, out.u, out.v};
@@ -320,7 +268,7 @@ fused_hdr_kernel_fn emulated_entry(const fused_hdr_kernel_plan &plan) {
 // The kernels' planes as a scalar run leaves them.
 std::vector<uint8_t> kernel_planes(const fused_hdr &h) {
     std::vector<uint8_t> bytes;
-    for (const fused_plane_set16 *set : kernel_sets(*h.plan)) {
+    for (const fused_plane_set16 *set : tmtest::kernel_plane_sets(*h.plan)) {
         const uint8_t *y = reinterpret_cast<const uint8_t *>(set->y);
         const uint8_t *u = reinterpret_cast<const uint8_t *>(set->u);
         const uint8_t *v = reinterpret_cast<const uint8_t *>(set->v);
@@ -364,7 +312,8 @@ void run_frame(fused_hdr *h, uint32_t seed, size_t offset, uint16_t mask, bool v
                 check(run_output == snapshot(*h), "the run differs from the scalar run");
             const fused_hdr_kernel_fn emulated = emulated_entry(*plan);
             if (emulated && fused_detect_cpu()->avx2) {
-                for (const fused_plane_set16 *set : kernel_sets(*plan)) fill_set(*set);
+                for (const fused_plane_set16 *set : tmtest::kernel_plane_sets(*plan))
+                    fill_set(*set);
                 emulated(plan, y, u, v);
                 check(kernel_planes(*h) == scalar_planes,
                       "the emulated AVX-512 entry differs from scalar");
@@ -566,7 +515,8 @@ int record_mode(reader &in) {
                   h.upscale_produced_flags == 0 && h.upscale_tail_produced == 0 &&
                   h.upscale_sdr_produced_flags == 0 && h.upscale_sdr_tail_produced == 0,
               "-2 left outputs behind");
-        for (const output_ref &o : outputs_of(h)) check_output(*o.out, false, o.sample_bytes);
+        for (const tmtest::hdr_output_ref &o : tmtest::hdr_outputs(h))
+            check_output(*o.out, false, o.sample_bytes);
         check(live_count() == live_before, "-2 left blocks allocated");
         fused_hdr_run(&h, nullptr, nullptr, nullptr);
         fused_hdr_free(&h);
@@ -576,7 +526,7 @@ int record_mode(reader &in) {
     check_initialised(h, result);
     uint64_t total =
         uint64_t(h.src_y_stride) * h.src_height + 2 * uint64_t(h.src_uv_stride) * h.src_height;
-    for (const output_ref &o : outputs_of(h)) total += output_bytes(*o.out);
+    for (const tmtest::hdr_output_ref &o : tmtest::hdr_outputs(h)) total += output_bytes(*o.out);
     if (total <= run_limit_bytes) {
         const uint16_t mask = run_flags & 2 ? 0xFFFF : 0x3FF;
         run_frame(&h, seed, 0, mask, run_flags & 4);
@@ -584,7 +534,8 @@ int record_mode(reader &in) {
     }
     fused_hdr_free(&h);
     check(h.plan == nullptr, "free left the plan");
-    for (const output_ref &o : outputs_of(h)) check_output(*o.out, false, o.sample_bytes);
+    for (const tmtest::hdr_output_ref &o : tmtest::hdr_outputs(h))
+        check_output(*o.out, false, o.sample_bytes);
     check(live_count() == live_before, "free left blocks allocated");
     fused_hdr_free(&h);
     check(live_count() == live_before, "second free changed the count");

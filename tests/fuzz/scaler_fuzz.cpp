@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/alloc.h"
+#include "fuzz/fuzz_input.h"
 #include "scaler/scaler_internal.h"
 #include "support/emulated_entries.h"
 #include "support/frame.h"
@@ -53,41 +54,10 @@ constexpr uint64_t run_limit_bytes = 4u << 20;
 // outputs alone would exceed what a fuzzing process may allocate.
 constexpr uint64_t source_limit_bytes = 1ull << 32;
 
-struct reader {
-    const uint8_t *data;
-    size_t size, pos = 0;
-    uint8_t u8() { return pos < size ? data[pos++] : 0; }
-    // Operands are read in separate statements: the order of evaluation
-    // inside one expression is unspecified.
-    uint32_t u16() {
-        const uint32_t low = u8();
-        return low | uint32_t(u8()) << 8;
-    }
-    uint32_t u32() {
-        const uint32_t low = u16();
-        return low | u16() << 16;
-    }
-};
-
-[[noreturn]] void fail(const char *what) {
-    fprintf(stderr, "scaler_fuzz: invariant broken: %s\n", what);
-    abort();
-}
-
-void check(bool ok, const char *what) {
-    if (!ok) fail(what);
-}
-
-int64_t round32(int64_t v) {
-    return (v + 31) / 32 * 32;
-}
-
-// A stride derived from a width: rounded up to 32 plus `extra` 32-byte units,
-// kept within int32 (a width near INT32_MAX has no representable stride).
-int32_t derived_stride(int64_t width, int64_t extra) {
-    const int64_t stride = round32(width < 0 ? 0 : width) + 32 * extra;
-    return stride > INT32_MAX ? INT32_MAX / 32 * 32 : int32_t(stride);
-}
+using tmfuzz::check;
+using tmfuzz::derived_stride;
+using tmfuzz::reader;
+using tmfuzz::round32;
 
 void check_message(int32_t level, const char *message, void *user_data) {
     const int32_t sink_level = *static_cast<const int32_t *>(user_data);

@@ -249,23 +249,6 @@ std::vector<uint8_t> region(const fused_output &out, int sample_bytes) {
     return bytes;
 }
 
-// Every output the run writes, as the 16 downscale descriptors, the 1:1
-// copy, then the 12 upscale ones, with its sample size.
-struct output_ref {
-    const fused_output *out;
-    int sample_bytes;
-};
-std::vector<output_ref> outputs_of(const fused_hdr &h) {
-    std::vector<output_ref> all;
-    for (const fused_output &out : h.hdr_outputs) all.push_back({&out, 2});
-    for (const fused_output &out : h.sdr_outputs) all.push_back({&out, 1});
-    all.push_back({&h.tonemap_1x_output, 1});
-    for (const fused_output &out : h.upscale_outputs) all.push_back({&out, 2});
-    for (const fused_output &out : h.upscale_sdr_outputs) all.push_back({&out, 1});
-    return all;
-}
-constexpr int sdr_slot = 8, tonemap_1x_slot = 16, upscale_slot = 17, upscale_sdr_slot = 23;
-
 void fill_planes(const fused_plane_set16 &set) {
     if (!set.y) return;
     memset(set.y, marker, static_cast<size_t>(set.y_stride) * set.height);
@@ -275,12 +258,18 @@ void fill_planes(const fused_plane_set16 &set) {
 
 // Pre-fills every output and the hidden 16-bit planes with the marker, runs
 // one frame and returns what each output holds.
+using tmtest::hdr_output_ref;
+constexpr int sdr_slot = tmtest::sdr_output_slot, tonemap_1x_slot = tmtest::tonemap_1x_slot,
+              upscale_slot = tmtest::upscale_output_slot,
+              upscale_sdr_slot = tmtest::upscale_sdr_output_slot;
+
 std::vector<std::vector<uint8_t>> run_once(fused_hdr *h, const tmtest::hdr_frame &f) {
-    for (const output_ref &o : outputs_of(*h)) tmtest::fill_output(*o.out, marker);
+    for (const hdr_output_ref &o : tmtest::hdr_outputs(*h)) tmtest::fill_output(*o.out, marker);
     for (const fused_plane_set16 &set : h->plan->steps) fill_planes(set);
     fused_hdr_run(h, f.y, f.u, f.v);
     std::vector<std::vector<uint8_t>> written;
-    for (const output_ref &o : outputs_of(*h)) written.push_back(region(*o.out, o.sample_bytes));
+    for (const hdr_output_ref &o : tmtest::hdr_outputs(*h))
+        written.push_back(region(*o.out, o.sample_bytes));
     return written;
 }
 

@@ -47,16 +47,6 @@ bool tier_runs(kernel_tier tier) {
            (tier == kernel_tier::avx512 && cpu->avx512);
 }
 
-// The plane sets the kernel writes: the steps, then the upscale outputs.
-std::vector<const fused_plane_set16 *> kernel_sets(const fused_hdr_kernel_plan &plan) {
-    std::vector<const fused_plane_set16 *> sets;
-    for (int i = 0; i < 8; ++i)
-        if (plan.steps_mask & (1u << i)) sets.push_back(&plan.steps[i]);
-    for (int i = 0; i < 6; ++i)
-        if (plan.upscale_mask & (1u << i)) sets.push_back(&plan.upscale[i]);
-    return sets;
-}
-
 std::vector<uint8_t> run_entry(fused_hdr_kernel_fn entry, const fused_hdr_kernel_plan &plan,
                                const uint16_t *y, const uint16_t *u, const uint16_t *v) {
     const auto sizes = [](const fused_plane_set16 &set) {
@@ -64,7 +54,7 @@ std::vector<uint8_t> run_entry(fused_hdr_kernel_fn entry, const fused_hdr_kernel
                                    size_t(set.uv_stride) * (set.height / 2),
                                    size_t(set.uv_stride) * (set.height / 2)};
     };
-    for (const fused_plane_set16 *set : kernel_sets(plan)) {
+    for (const fused_plane_set16 *set : tmtest::kernel_plane_sets(plan)) {
         const std::vector<size_t> n = sizes(*set);
         memset(set->y, 0xA5, n[0]);
         memset(set->u, 0xA5, n[1]);
@@ -72,7 +62,7 @@ std::vector<uint8_t> run_entry(fused_hdr_kernel_fn entry, const fused_hdr_kernel
     }
     entry(&plan, y, u, v);
     std::vector<uint8_t> bytes;
-    for (const fused_plane_set16 *set : kernel_sets(plan)) {
+    for (const fused_plane_set16 *set : tmtest::kernel_plane_sets(plan)) {
         const std::vector<size_t> n = sizes(*set);
         const uint16_t *planes[3] = {set->y, set->u, set->v};
         for (int p = 0; p < 3; ++p) {
