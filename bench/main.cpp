@@ -17,6 +17,7 @@ extern "C" {
 
 #include "benchmarks.h"
 #include "frames.h"
+#include "hdr_pow2_bench.h"
 #include "tonemap_bench.h"
 
 #ifndef TALLOWMERE_BENCH_COMPILER
@@ -160,14 +161,14 @@ int main(int argc, char **argv) {
                         ->UseRealTime()
                         ->Unit(benchmark::kMillisecond);
                 };
-                for (tier t : tiers)
-                    add_tonemap(std::string("tonemap_") + bench::tier_name(t),
+                for (const tier &t : tiers)
+                    add_tonemap(std::string("tonemap_") + t.name,
                                 [t](benchmark::State &state, const bench::tonemap_run &r) {
                                     bench::bench_tonemap_member(state, r, t, false);
                                 });
                 add_tonemap("tonemap_copy",
                             [](benchmark::State &state, const bench::tonemap_run &r) {
-                                bench::bench_tonemap_member(state, r, tier::scalar, true);
+                                bench::bench_tonemap_member(state, r, bench::tier_scalar, true);
                             });
                 if (!interleaved) add_tonemap("tonemap_swscale", bench::bench_tonemap_swscale);
                 add_tonemap("tonemap_floor_write",
@@ -178,6 +179,36 @@ int main(int argc, char **argv) {
                             [](benchmark::State &state, const bench::tonemap_run &r) {
                                 bench::bench_tonemap_floor(state, r, true);
                             });
+            }
+
+    for (const frame_size &size : frame_sizes)
+        for (const bench::hdr_outputs outputs :
+             {bench::hdr_outputs::out16, bench::hdr_outputs::out8, bench::hdr_outputs::both})
+            for (const bool cold : {false, true}) {
+                const bench::hdr_pow2_run run{size.width, size.height, outputs, cold};
+                const std::string tail = std::string("/") + bench::hdr_outputs_name(outputs) + "/" +
+                                         size_text(size) + (cold ? "/cold" : "/hot");
+                auto add_hdr = [&tail, &run](const std::string &subject, auto body) {
+                    benchmark::RegisterBenchmark(
+                        ("hdr_pow2_" + subject + tail).c_str(),
+                        [run, body](benchmark::State &state) { body(state, run); })
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond);
+                };
+                for (const tier &t : tiers)
+                    add_hdr(t.name, [t](benchmark::State &state, const bench::hdr_pow2_run &r) {
+                        bench::bench_hdr_pow2_tallowmere(state, r, t);
+                    });
+                if (outputs == bench::hdr_outputs::out16) {
+                    add_hdr("swscale", bench::bench_hdr_pow2_swscale);
+                    add_hdr("libyuv_cascade", bench::bench_hdr_pow2_libyuv);
+                }
+                add_hdr("floor_write", [](benchmark::State &state, const bench::hdr_pow2_run &r) {
+                    bench::bench_hdr_pow2_floor(state, r, false);
+                });
+                add_hdr("floor_stream", [](benchmark::State &state, const bench::hdr_pow2_run &r) {
+                    bench::bench_hdr_pow2_floor(state, r, true);
+                });
             }
 
     benchmark::Initialize(&argc, argv);

@@ -131,15 +131,12 @@ struct member {
     fused_tonemap_interleaved_fn interleaved;
 };
 
-member member_of(tier t) {
-    switch (t) {
-        case tier::avx2:
-            return {fused_tonemap_apply_avx2, fused_tonemap_apply_p010_avx2};
-        case tier::avx512:
-            return {fused_tonemap_apply_avx512, fused_tonemap_apply_p010_avx512};
-        default:
-            return {fused_tonemap_apply_scalar, fused_tonemap_apply_p010_scalar};
-    }
+member member_of(const tier &t) {
+    if (strcmp(t.name, tier_avx2.name) == 0)
+        return {fused_tonemap_apply_avx2, fused_tonemap_apply_p010_avx2};
+    if (strcmp(t.name, tier_avx512.name) == 0)
+        return {fused_tonemap_apply_avx512, fused_tonemap_apply_p010_avx512};
+    return {fused_tonemap_apply_scalar, fused_tonemap_apply_p010_scalar};
 }
 
 void apply_once(const fused_hdr_kernel_plan &plan, const picture16 &s, picture &d, bool interleaved,
@@ -161,7 +158,8 @@ void set_pixel_counters(benchmark::State &state, const tonemap_run &run) {
 
 }  // namespace
 
-void bench_tonemap_member(benchmark::State &state, const tonemap_run &run, tier t, bool dispatch) {
+void bench_tonemap_member(benchmark::State &state, const tonemap_run &run, const tier &t,
+                          bool dispatch) {
     const auto plan = make_plan();
     const auto &pool = pictures_for(run.width, run.height);
     picture out(run.width, run.height);

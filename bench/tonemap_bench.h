@@ -28,7 +28,8 @@ using fused_tonemap_interleaved_fn = void (*)(const fused_hdr_kernel_plan *, con
 
 // One member of the tier, or (dispatch) fused_tonemap_apply / _p010, which
 // pick the tier themselves.
-void bench_tonemap_member(benchmark::State &state, const tonemap_run &run, tier t, bool dispatch);
+void bench_tonemap_member(benchmark::State &state, const tonemap_run &run, const tier &t,
+                          bool dispatch);
 // sws_scale from yuv420p10le to yuv420p at the same size (planar runs only).
 void bench_tonemap_swscale(benchmark::State &state, const tonemap_run &run);
 // One read of the 16-bit planes and one write of the 8-bit planes' bytes.

@@ -25,13 +25,19 @@ static GstVideoAlignment row_alignment(void) {
 
 void tm_input_setup(tm_input *input, const GstVideoInfo *info) {
     tm_input_free(input);
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(info);
     input->width = GST_VIDEO_INFO_WIDTH(info);
     input->height = GST_VIDEO_INFO_HEIGHT(info);
+    input->sample_bytes = GST_VIDEO_INFO_COMP_PSTRIDE(info, 0);
+    input->chroma_planes = GST_VIDEO_INFO_N_PLANES(info) == 2 ? 1 : 2;
+    input->chroma_rows = GST_VIDEO_INFO_COMP_HEIGHT(info, 1);
+    input->shift = format == GST_VIDEO_FORMAT_P010_10LE ? 6 : 0;
     GstVideoInfo layout = *info;
     const gint y_stride = GST_VIDEO_INFO_PLANE_STRIDE(info, 0);
     const gint u_stride = GST_VIDEO_INFO_PLANE_STRIDE(info, 1);
-    const gint v_stride = GST_VIDEO_INFO_PLANE_STRIDE(info, 2);
-    /* The caps' own strides when they suit the scaler, else those of the
+    const gint v_stride =
+        input->chroma_planes == 2 ? GST_VIDEO_INFO_PLANE_STRIDE(info, 2) : u_stride;
+    /* The caps' own strides when they suit the library, else those of the
      * proposed pool, so that frames from it need no copy. */
     if (!(multiple_of_32(y_stride) && multiple_of_32(u_stride) && u_stride == v_stride)) {
         GstVideoAlignment alignment = row_alignment();
@@ -39,10 +45,13 @@ void tm_input_setup(tm_input *input, const GstVideoInfo *info) {
     }
     input->y_stride = GST_VIDEO_INFO_PLANE_STRIDE(&layout, 0);
     input->uv_stride = GST_VIDEO_INFO_PLANE_STRIDE(&layout, 1);
+    const gint32 layout_v_stride =
+        input->chroma_planes == 2 ? GST_VIDEO_INFO_PLANE_STRIDE(&layout, 2) : input->uv_stride;
     if (!multiple_of_32(input->y_stride) || !multiple_of_32(input->uv_stride) ||
-        input->uv_stride != GST_VIDEO_INFO_PLANE_STRIDE(&layout, 2)) {
-        input->y_stride = round_up_32(input->width);
-        input->uv_stride = round_up_32((input->width + 1) / 2);
+        input->uv_stride != layout_v_stride) {
+        input->y_stride = round_up_32(input->width * input->sample_bytes);
+        input->uv_stride = round_up_32((input->width + 1) / 2 * input->sample_bytes *
+                                       (input->chroma_planes == 1 ? 2 : 1));
     }
 }
 
@@ -56,16 +65,30 @@ static gboolean aligned(const void *pointer) {
     return ((guintptr)pointer & (TM_ALIGN - 1)) == 0;
 }
 
+/* Copies `bytes` of each row; with a shift, 16-bit samples are moved down
+ * on the way (P010 keeps its value in the high 10 bits, the library reads
+ * the low 10). */
 static void copy_plane(guint8 *destination, gint32 destination_stride, const guint8 *source,
-                       gint source_stride, gint32 width, gint32 height) {
-    for (gint32 row = 0; row < height; ++row)
-        memcpy(destination + (gsize)row * destination_stride, source + (gsize)row * source_stride,
-               (gsize)width);
+                       gint source_stride, gint32 bytes, gint32 rows, gint32 shift) {
+    for (gint32 row = 0; row < rows; ++row) {
+        guint8 *to = destination + (gsize)row * destination_stride;
+        const guint8 *from = source + (gsize)row * source_stride;
+        if (!shift) {
+            memcpy(to, from, (gsize)bytes);
+            continue;
+        }
+        guint16 *to16 = (guint16 *)to;
+        const guint16 *from16 = (const guint16 *)from;
+        for (gint32 x = 0; x < bytes / 2; ++x)
+            to16[x] = (guint16)(GUINT16_FROM_LE(from16[x]) >> shift);
+    }
 }
 
 gboolean tm_input_planes(tm_input *input, const GstVideoFrame *frame, const guint8 *planes[3]) {
-    gboolean direct = TRUE;
-    for (guint plane = 0; plane < 3; ++plane) {
+    const guint n_planes = 1 + (guint)input->chroma_planes;
+    gboolean direct = input->shift == 0;
+    planes[2] = NULL;
+    for (guint plane = 0; plane < n_planes; ++plane) {
         planes[plane] = GST_VIDEO_FRAME_PLANE_DATA(frame, plane);
         const gint stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane);
         const gint wanted = plane == 0 ? input->y_stride : input->uv_stride;
@@ -73,25 +96,25 @@ gboolean tm_input_planes(tm_input *input, const GstVideoFrame *frame, const guin
     }
     if (direct) return TRUE;
 
-    const gint32 chroma_width = (input->width + 1) / 2, chroma_height = (input->height + 1) / 2;
+    const gint32 chroma_width = (input->width + 1) / 2;
     const gsize y_size = (gsize)input->y_stride * (gsize)input->height;
-    const gsize uv_size = (gsize)input->uv_stride * (gsize)chroma_height;
+    const gsize uv_size = (gsize)input->uv_stride * (gsize)input->chroma_rows;
     if (!input->staging) {
         /* y_size is a multiple of 32 (its stride is), so U and V stay aligned. */
-        input->staging_size = y_size + 2 * uv_size;
+        input->staging_size = y_size + (gsize)input->chroma_planes * uv_size;
         input->staging = g_aligned_alloc(input->staging_size, 1, TM_ALIGN);
         if (!input->staging) return FALSE;
     }
-    guint8 *y = input->staging, *u = y + y_size, *v = u + uv_size;
-    copy_plane(y, input->y_stride, planes[0], GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0), input->width,
-               input->height);
-    copy_plane(u, input->uv_stride, planes[1], GST_VIDEO_FRAME_PLANE_STRIDE(frame, 1), chroma_width,
-               chroma_height);
-    copy_plane(v, input->uv_stride, planes[2], GST_VIDEO_FRAME_PLANE_STRIDE(frame, 2), chroma_width,
-               chroma_height);
-    planes[0] = y;
-    planes[1] = u;
-    planes[2] = v;
+    guint8 *staged[3] = {input->staging, input->staging + y_size, NULL};
+    if (input->chroma_planes == 2) staged[2] = staged[1] + uv_size;
+    const gint32 chroma_bytes = chroma_width * input->sample_bytes * (3 - input->chroma_planes);
+    for (guint plane = 0; plane < n_planes; ++plane) {
+        copy_plane(staged[plane], plane == 0 ? input->y_stride : input->uv_stride, planes[plane],
+                   GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane),
+                   plane == 0 ? input->width * input->sample_bytes : chroma_bytes,
+                   plane == 0 ? input->height : input->chroma_rows, input->shift);
+        planes[plane] = staged[plane];
+    }
     return TRUE;
 }
 

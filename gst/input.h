@@ -1,6 +1,7 @@
-/* The sink side: a pool proposed upstream that gives the scaler 32-byte
+/* The sink side: a pool proposed upstream that gives the library 32-byte
  * aligned planes, and the planes of each input frame in the layout the
- * scaler was set up with (copied when the frame's layout differs). */
+ * library was set up with (copied when the frame's layout differs, and
+ * always for P010, whose samples move to the low 10 bits on the copy). */
 #ifndef GST_TALLOWMERE_INPUT_H
 #define GST_TALLOWMERE_INPUT_H
 
@@ -10,22 +11,27 @@
 G_BEGIN_DECLS
 
 typedef struct {
-    gint32 y_stride; /* the scaler's source strides: multiples of 32 */
+    gint32 y_stride; /* the library's source strides in bytes: multiples of 32 */
     gint32 uv_stride;
-    gint32 width; /* luma size; chroma is half of each, rounded up */
+    gint32 width; /* luma size; chroma is half the width, rounded up */
     gint32 height;
-    guint8 *staging; /* one 32-byte aligned block holding Y, U, V; NULL until needed */
+    gint32 sample_bytes;  /* 1 for I420, 2 for the 10-bit formats */
+    gint32 chroma_planes; /* 2 planar (U, V), 1 semi-planar (interleaved U,V) */
+    gint32 chroma_rows;   /* rows of a chroma plane: half the height for 4:2:0 */
+    gint32 shift;         /* right shift of every sample on the copy: 6 for P010 */
+    guint8 *staging;      /* one 32-byte aligned block holding the planes; NULL until needed */
     gsize staging_size;
 } tm_input;
 
 /* Chooses the strides for frames described by `info`: its own when they
- * are multiples of 32, else the widths rounded up to 32. */
+ * are multiples of 32, else the rows rounded up to 32 bytes. */
 void tm_input_setup(tm_input *input, const GstVideoInfo *info);
 void tm_input_free(tm_input *input);
 
-/* Planes of `frame` for the scaler: the frame's own when their strides
- * match and they are 32-byte aligned, else a copy in the staging block.
- * FALSE when the staging block cannot be allocated. */
+/* Planes of `frame` for the library (the third NULL for a semi-planar
+ * format): the frame's own when their strides match, they are 32-byte
+ * aligned and need no shift, else a copy in the staging block. FALSE when
+ * the staging block cannot be allocated. */
 gboolean tm_input_planes(tm_input *input, const GstVideoFrame *frame, const guint8 *planes[3]);
 
 /* Answers an ALLOCATION query on the sink pad. */

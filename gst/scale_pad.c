@@ -97,22 +97,23 @@ static gboolean negotiate_pool(GstTallowmereScalePad *pad) {
 }
 
 static void copy_plane(GstVideoFrame *frame, guint plane, const guint8 *source,
-                       gint32 source_stride, gint32 width, gint32 height) {
+                       gint32 source_stride, gint32 bytes, gint32 height) {
     guint8 *destination = GST_VIDEO_FRAME_PLANE_DATA(frame, plane);
     const gint destination_stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane);
     for (gint32 row = 0; row < height; ++row)
         memcpy(destination + (gsize)row * destination_stride, source + (gsize)row * source_stride,
-               (gsize)width);
+               (gsize)bytes);
 }
 
 GstFlowReturn gst_tallowmere_scale_pad_push_output(GstTallowmereScalePad *pad,
                                                    const fused_output *planes, GstBuffer *input) {
     if (gst_pad_check_reconfigure(GST_PAD(pad))) gst_tallowmere_scale_pad_drop_pool(pad);
     if (!pad->pool && !negotiate_pool(pad)) {
-        GST_ELEMENT_ERROR(GST_PAD_PARENT(pad), RESOURCE, SETTINGS,
-                          ("no buffer pool for pad %s", GST_PAD_NAME(pad)),
-                          ("neither downstream's pool nor a video pool accepts %dx%d I420",
-                           planes->width, planes->height));
+        GST_ELEMENT_ERROR(
+            GST_PAD_PARENT(pad), RESOURCE, SETTINGS,
+            ("no buffer pool for pad %s", GST_PAD_NAME(pad)),
+            ("neither downstream's pool nor a video pool accepts %dx%d %s", planes->width,
+             planes->height, gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&pad->info))));
         return GST_FLOW_NOT_NEGOTIATED;
     }
     GstBuffer *buffer = NULL;
@@ -126,10 +127,14 @@ GstFlowReturn gst_tallowmere_scale_pad_push_output(GstTallowmereScalePad *pad,
                           ("cannot map an output buffer of pad %s", GST_PAD_NAME(pad)), (NULL));
         return GST_FLOW_ERROR;
     }
-    const gint32 chroma_width = planes->width / 2, chroma_height = planes->height / 2;
-    copy_plane(&frame, 0, planes->y, planes->y_stride, planes->width, planes->height);
-    copy_plane(&frame, 1, planes->u, planes->uv_stride, chroma_width, chroma_height);
-    copy_plane(&frame, 2, planes->v, planes->uv_stride, chroma_width, chroma_height);
+    /* Rows in bytes: 16-bit outputs (I420_10LE) have two per sample. */
+    const gint32 sample_bytes = GST_VIDEO_INFO_COMP_PSTRIDE(&pad->info, 0);
+    const gint32 chroma_bytes = planes->width / 2 * sample_bytes,
+                 chroma_height = planes->height / 2;
+    copy_plane(&frame, 0, planes->y, planes->y_stride, planes->width * sample_bytes,
+               planes->height);
+    copy_plane(&frame, 1, planes->u, planes->uv_stride, chroma_bytes, chroma_height);
+    copy_plane(&frame, 2, planes->v, planes->uv_stride, chroma_bytes, chroma_height);
     gst_video_frame_unmap(&frame);
 
     gst_buffer_copy_into(buffer, input, GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS, 0, -1);

@@ -1,7 +1,8 @@
-/* tallowmerescale: the element. The sink pad takes I420; each request
- * source pad carries one output of the scaler. Caps (and changes of pads or
- * properties) set the scaler up between buffers; each input buffer is one
- * fused_scaler_run, then one buffer per linked pad. */
+/* tallowmerescale: the element. The sink pad takes I420 (the 8-bit scaler)
+ * or I420_10LE, I422_10LE and P010_10LE (the HDR pipeline); each request
+ * source pad carries one output of the library. Caps (and changes of pads
+ * or properties) set the library up between buffers; each input buffer is
+ * one run, then one buffer per linked pad. */
 #include "tallowmerescale.h"
 
 #include <string.h>
@@ -12,17 +13,66 @@
 GST_DEBUG_CATEGORY(gst_tallowmere_scale_debug);
 #define GST_CAT_DEFAULT gst_tallowmere_scale_debug
 
-enum { PROP_0, PROP_CROP, PROP_STRICT_CHROMA };
+enum {
+    PROP_0,
+    PROP_CROP,
+    PROP_STRICT_CHROMA,
+    PROP_TRANSFER,
+    PROP_CURVE,
+    PROP_PEAK_NITS,
+    PROP_TARGET_NITS,
+    PROP_SRC_RANGE,
+    PROP_DST_RANGE
+};
 
 #define DEFAULT_CROP TRUE
 #define DEFAULT_STRICT_CHROMA FALSE
+#define DEFAULT_TRANSFER TM_TRANSFER_AUTO
+#define DEFAULT_CURVE FUSED_TONEMAP_HABLE
+#define DEFAULT_PEAK_NITS 1000
+#define DEFAULT_TARGET_NITS 100
+#define DEFAULT_SRC_RANGE TM_RANGE_AUTO
+#define DEFAULT_DST_RANGE FUSED_RANGE_LIMITED
 
+#define HDR_FORMATS "{ I420_10LE, I422_10LE, P010_10LE }"
+
+/* I420 in a structure of its own, first: upstream that may choose picks
+ * 8-bit unless a tone-mapped pad asks for 10-bit (sink_caps). */
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("I420")));
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("I420") "; " GST_VIDEO_CAPS_MAKE(HDR_FORMATS)));
 
-#define SRC_CAPS GST_VIDEO_CAPS_MAKE("I420")
+/* A 16-bit pad carries the 8-bit scaler's output for I420 input and the HDR
+ * pipeline's 16-bit output for 10-bit input; a tone-mapped pad is 8-bit. */
+#define SRC_CAPS GST_VIDEO_CAPS_MAKE("{ I420, I420_10LE }")
+#define SDR_SRC_CAPS GST_VIDEO_CAPS_MAKE("I420")
 
 G_DEFINE_TYPE(GstTallowmereScale, gst_tallowmere_scale, GST_TYPE_ELEMENT)
+
+#define DEFINE_ENUM_TYPE(function, type_name, ...)                               \
+    static GType function(void) {                                                \
+        static gsize type = 0;                                                   \
+        static const GEnumValue values[] = {__VA_ARGS__, {0, NULL, NULL}};       \
+        if (g_once_init_enter(&type))                                            \
+            g_once_init_leave(&type, g_enum_register_static(type_name, values)); \
+        return (GType)type;                                                      \
+    }
+
+DEFINE_ENUM_TYPE(transfer_type, "GstTallowmereTransfer",
+                 {TM_TRANSFER_AUTO, "From the caps' colorimetry (arib-std-b67: HLG, else PQ)",
+                  "auto"},
+                 {FUSED_TRANSFER_PQ, "PQ (SMPTE ST 2084)", "pq"},
+                 {FUSED_TRANSFER_HLG, "HLG (ARIB STD-B67)", "hlg"})
+DEFINE_ENUM_TYPE(curve_type, "GstTallowmereCurve", {FUSED_TONEMAP_HABLE, "Hable (filmic)", "hable"},
+                 {FUSED_TONEMAP_REINHARD, "Extended Reinhard", "reinhard"},
+                 {FUSED_TONEMAP_BT2390, "BT.2390 EETF", "bt2390"})
+DEFINE_ENUM_TYPE(src_range_type, "GstTallowmereSourceRange",
+                 {TM_RANGE_AUTO, "From the caps' colorimetry (0-255: full, else limited)", "auto"},
+                 {FUSED_RANGE_LIMITED, "Limited (64-940)", "limited"},
+                 {FUSED_RANGE_FULL, "Full (0-1023)", "full"})
+DEFINE_ENUM_TYPE(dst_range_type, "GstTallowmereOutputRange",
+                 {FUSED_RANGE_LIMITED, "Limited (16-235)", "limited"},
+                 {FUSED_RANGE_FULL, "Full (0-255)", "full"})
 
 /* ------------------------------------------------------------------ */
 /* Pads                                                                */
@@ -88,12 +138,32 @@ static void push_late_sticky(GstTallowmereScale *self, GstTallowmereScalePad *pa
     g_ptr_array_unref(events);
 }
 
-/* Pushes the caps of `planes` (the input's caps with the output's size). */
+/* The caps of a tone-mapped output: 8-bit BT.709 in the output range, with
+ * no HDR metadata left. */
+static void make_sdr_caps(GstCaps *caps, guint32 dst_range) {
+    GstVideoColorimetry colorimetry = {
+        dst_range == FUSED_RANGE_FULL ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235,
+        GST_VIDEO_COLOR_MATRIX_BT709, GST_VIDEO_TRANSFER_BT709, GST_VIDEO_COLOR_PRIMARIES_BT709};
+    gchar *text = gst_video_colorimetry_to_string(&colorimetry);
+    gst_caps_set_simple(caps, "format", G_TYPE_STRING, "I420", "colorimetry", G_TYPE_STRING, text,
+                        NULL);
+    g_free(text);
+    GstStructure *structure = gst_caps_get_structure(caps, 0);
+    gst_structure_remove_fields(structure, "mastering-display-info", "content-light-level", NULL);
+}
+
+/* Pushes the caps of `planes`: the input's caps with the output's size, for
+ * 10-bit input also its format (I420_10LE, colorimetry carried over; or
+ * I420 BT.709 for a tone-mapped output). */
 static void push_output_caps(GstTallowmereScale *self, GstTallowmereScalePad *pad,
                              const fused_output *planes) {
     GstCaps *caps = gst_caps_copy(self->in_caps);
     gst_caps_set_simple(caps, "width", G_TYPE_INT, planes->width, "height", G_TYPE_INT,
                         planes->height, NULL);
+    if (self->hdr_input && pad->output->sdr)
+        make_sdr_caps(caps, self->hdr.tonemap.dst_range);
+    else if (self->hdr_input)
+        gst_caps_set_simple(caps, "format", G_TYPE_STRING, "I420_10LE", NULL);
     GstCaps *current = gst_pad_get_current_caps(GST_PAD(pad));
     const gboolean changed = !pad->has_caps || !current || !gst_caps_is_equal(current, caps);
     if (current) gst_caps_unref(current);
@@ -127,6 +197,8 @@ static void end_rejected_pad(GstTallowmereScalePad *pad) {
 /* Whether a library message is about `output` (the messages name a step by
  * its constant, an upscale level by its factor, the tail as such). */
 static gboolean message_names_output(const char *text, const tm_output *output) {
+    /* The 8-bit copy of an upscale output fails alone; the 16-bit one stays. */
+    if (strstr(text, "SDR copy of") && !output->sdr) return FALSE;
     gchar *needle = NULL;
     switch (output->kind) {
         case TM_OUTPUT_DOWN:
@@ -137,6 +209,9 @@ static gboolean message_names_output(const char *text, const tm_output *output) 
             break;
         case TM_OUTPUT_TAIL:
             needle = g_strdup("1.5x tail rejected");
+            break;
+        case TM_OUTPUT_TONEMAP:
+            needle = g_strdup("1:1 tonemap output");
             break;
     }
     const gboolean found = strstr(text, needle) != NULL;
@@ -151,6 +226,11 @@ static void post_library_warnings(GstTallowmereScale *self, GPtrArray *pads) {
     for (guint m = 0; m < messages->len; ++m) {
         const tm_log_message *message = g_ptr_array_index(messages, m);
         if (message->level != FUSED_LOG_WARNING) continue;
+        /* The tone map's table note reports the settings; it is no problem. */
+        if (g_str_has_prefix(message->text, "tallowmere: tone map LUTs generated")) {
+            GST_INFO_OBJECT(self, "%s", message->text);
+            continue;
+        }
         GString *detail = g_string_new(NULL);
         for (guint i = 0; i < pads->len; ++i) {
             GstTallowmereScalePad *pad = PAD_AT(pads, i);
@@ -167,65 +247,179 @@ static void post_library_errors(GstTallowmereScale *self, int32_t result) {
     const char *text = tm_log_capture_last(&self->log, FUSED_LOG_ERROR);
     GST_ELEMENT_ERROR(
         self, STREAM, FORMAT,
-        ("%s", text ? text : "tallowmere: the scaler refused the configuration"),
-        ("fused_scaler_init returned %d for %dx%d I420", result,
-         GST_VIDEO_INFO_WIDTH(&self->in_info), GST_VIDEO_INFO_HEIGHT(&self->in_info)));
+        ("%s", text              ? text
+               : self->hdr_input ? "tallowmere-hdr: the HDR pipeline refused the configuration"
+                                 : "tallowmere: the scaler refused the configuration"),
+        ("%s returned %d for %dx%d %s", self->hdr_input ? "fused_hdr_init" : "fused_scaler_init",
+         result, GST_VIDEO_INFO_WIDTH(&self->in_info), GST_VIDEO_INFO_HEIGHT(&self->in_info),
+         GST_VIDEO_INFO_NAME(&self->in_info)));
+}
+
+/* The library's planes of `output` for the current configuration. */
+static const fused_output *output_planes(GstTallowmereScale *self, const tm_output *output) {
+    return self->hdr_input ? tm_output_planes_hdr(&self->hdr, output)
+                           : tm_output_planes(&self->scaler, output);
+}
+
+static void free_library(GstTallowmereScale *self) {
+    fused_scaler_free(&self->scaler);
+    memset(&self->scaler, 0, sizeof self->scaler);
+    fused_hdr_free(&self->hdr);
+    memset(&self->hdr, 0, sizeof self->hdr);
+}
+
+static guint32 format_code(GstVideoFormat format) {
+    switch (format) {
+        case GST_VIDEO_FORMAT_P010_10LE:
+            return FUSED_FMT_SEMIPLANAR_420;
+        case GST_VIDEO_FORMAT_I422_10LE:
+            return FUSED_FMT_PLANAR_422;
+        default:
+            return FUSED_FMT_PLANAR_420;
+    }
+}
+
+/* The transfer: the property, or from the caps when it is auto (HLG for
+ * arib-std-b67, PQ for smpte2084 and anything else). */
+static guint32 resolve_transfer(gint property, const GstVideoInfo *info) {
+    if (property != TM_TRANSFER_AUTO) return (guint32)property;
+    return GST_VIDEO_INFO_COLORIMETRY(info).transfer == GST_VIDEO_TRANSFER_ARIB_STD_B67
+               ? FUSED_TRANSFER_HLG
+               : FUSED_TRANSFER_PQ;
+}
+
+static guint32 resolve_src_range(gint property, const GstVideoInfo *info) {
+    if (property != TM_RANGE_AUTO) return (guint32)property;
+    return GST_VIDEO_INFO_COLORIMETRY(info).range == GST_VIDEO_COLOR_RANGE_0_255
+               ? FUSED_RANGE_FULL
+               : FUSED_RANGE_LIMITED;
+}
+
+typedef struct {
+    gboolean crop, strict_chroma;
+    gint transfer, curve, peak_nits, target_nits, src_range, dst_range;
+} settings;
+
+/* Sets the library record up for `request`; its init result. */
+static int32_t init_library(GstTallowmereScale *self, const tm_request *request,
+                            const settings *set) {
+    const guint32 options =
+        (set->crop ? 0u : FUSED_OPT_NO_CROP) | (set->strict_chroma ? FUSED_OPT_STRICT_CHROMA : 0u);
+    const fused_log_sink sink = tm_log_capture_sink(&self->log);
+    if (!self->hdr_input) {
+        fused_scaler *s = &self->scaler;
+        s->src_width = GST_VIDEO_INFO_WIDTH(&self->in_info);
+        s->src_height = GST_VIDEO_INFO_HEIGHT(&self->in_info);
+        s->src_y_stride = self->input.y_stride;
+        s->src_uv_stride = self->input.uv_stride;
+        s->requested_flags = request->down_hdr_flags;
+        s->upscale_flags = request->upscale_flags;
+        s->upscale_tail_1_5x = request->tail ? 1 : 0;
+        s->options = options;
+        s->error_sink = sink;
+        s->warning_sink = sink;
+        return fused_scaler_init(s);
+    }
+    fused_hdr *h = &self->hdr;
+    h->src_width = GST_VIDEO_INFO_WIDTH(&self->in_info);
+    h->src_height = GST_VIDEO_INFO_HEIGHT(&self->in_info);
+    h->src_y_stride = self->input.y_stride;
+    h->src_uv_stride = self->input.uv_stride;
+    h->src_format = format_code(GST_VIDEO_INFO_FORMAT(&self->in_info));
+    h->src_transfer = resolve_transfer(set->transfer, &self->in_info);
+    h->requested_flags = request->down_flags;
+    h->hdr_flags = request->down_hdr_flags;
+    h->sdr_flags = request->down_sdr_flags;
+    h->options = options;
+    h->tonemap_1x = request->tonemap_1x ? 1 : 0;
+    h->tonemap.curve = (guint32)set->curve;
+    h->tonemap.peak_nits = set->peak_nits;
+    h->tonemap.target_nits = set->target_nits;
+    h->tonemap.src_range = resolve_src_range(set->src_range, &self->in_info);
+    h->tonemap.dst_range = (guint32)set->dst_range;
+    h->error_sink = sink;
+    h->warning_sink = sink;
+    h->upscale_flags = request->upscale_flags;
+    h->upscale_tail_1_5x = request->tail ? 1 : 0;
+    h->upscale_sdr_flags = request->upscale_sdr_flags;
+    h->upscale_sdr_tail_1_5x = request->tail_sdr ? 1 : 0;
+    return fused_hdr_init(h);
+}
+
+/* Tone-mapped pads on I420 input have nothing to carry: a warning names
+ * them, and they end like a rejected output. */
+static void post_sdr_pads_need_hdr(GstTallowmereScale *self, GPtrArray *pads) {
+    GString *names = g_string_new(NULL);
+    for (guint i = 0; i < pads->len; ++i) {
+        GstTallowmereScalePad *pad = PAD_AT(pads, i);
+        if (pad_released(pad) || !pad->output->sdr || pad->ended) continue;
+        g_string_append_printf(names, "%s%s", names->len ? ", " : "", GST_PAD_NAME(pad));
+        end_rejected_pad(pad);
+    }
+    if (names->len)
+        GST_ELEMENT_WARNING(self, STREAM, FORMAT,
+                            ("tone-mapped pads need 10-bit input (I420_10LE, I422_10LE or "
+                             "P010_10LE), not I420: %s get only end-of-stream",
+                             names->str),
+                            (NULL));
+    g_string_free(names, TRUE);
 }
 
 /* Sets the scaler up for the current caps, pads and properties, and pushes
  * each pad's caps (or end-of-stream for an output the library rejected).
  * FALSE when the library refuses the configuration (posted on the bus). */
 static gboolean configure(GstTallowmereScale *self, GPtrArray *pads) {
-    fused_scaler_free(&self->scaler);
-    memset(&self->scaler, 0, sizeof self->scaler);
+    free_library(self);
     self->configured = FALSE;
     self->config_failed = FALSE;
 
     GST_OBJECT_LOCK(self);
-    const gboolean crop = self->crop, strict_chroma = self->strict_chroma;
+    const settings set = {self->crop,      self->strict_chroma, self->transfer,  self->curve,
+                          self->peak_nits, self->target_nits,   self->src_range, self->dst_range};
     self->reconfigure = FALSE;
     GST_OBJECT_UNLOCK(self);
 
-    tm_request request = {0, 0, FALSE};
-    for (guint i = 0; i < pads->len; ++i)
-        if (!pad_released(PAD_AT(pads, i))) tm_request_add(&request, PAD_AT(pads, i)->output);
-    if (!request.down_flags && !request.upscale_flags && !request.tail) {
-        GST_DEBUG_OBJECT(self, "no source pad: nothing to scale");
+    tm_request request;
+    memset(&request, 0, sizeof request);
+    for (guint i = 0; i < pads->len; ++i) {
+        GstTallowmereScalePad *pad = PAD_AT(pads, i);
+        /* The 8-bit scaler has no tone-mapped outputs: those pads ask nothing. */
+        if (!pad_released(pad) && (self->hdr_input || !pad->output->sdr))
+            tm_request_add(&request, pad->output);
+    }
+    if (!self->hdr_input) post_sdr_pads_need_hdr(self, pads);
+    if (tm_request_empty(&request)) {
+        GST_DEBUG_OBJECT(self, "no source pad with an output: nothing to scale");
         return TRUE;
     }
 
-    fused_scaler *s = &self->scaler;
-    s->src_width = GST_VIDEO_INFO_WIDTH(&self->in_info);
-    s->src_height = GST_VIDEO_INFO_HEIGHT(&self->in_info);
-    s->src_y_stride = self->input.y_stride;
-    s->src_uv_stride = self->input.uv_stride;
-    s->requested_flags = request.down_flags;
-    s->upscale_flags = request.upscale_flags;
-    s->upscale_tail_1_5x = request.tail ? 1 : 0;
-    s->options = (crop ? 0u : FUSED_OPT_NO_CROP) | (strict_chroma ? FUSED_OPT_STRICT_CHROMA : 0u);
-    s->error_sink = tm_log_capture_sink(&self->log);
-    s->warning_sink = s->error_sink;
-
     tm_log_capture_clear(&self->log);
-    const int32_t result = fused_scaler_init(s);
+    const int32_t result = init_library(self, &request, &set);
     post_library_warnings(self, pads);
     if (result < 0) {
         post_library_errors(self, result);
         tm_log_capture_clear(&self->log);
-        memset(&self->scaler, 0, sizeof self->scaler);
+        free_library(self);
         self->config_failed = TRUE;
         return FALSE;
     }
     tm_log_capture_clear(&self->log);
-    GST_INFO_OBJECT(self, "%dx%d (effective %dx%d), result %d, %s tier", s->src_width,
-                    s->src_height, s->effective_width, s->effective_height, result,
-                    fused_scaler_tier(s));
+    if (self->hdr_input)
+        GST_INFO_OBJECT(self, "%dx%d %s (effective %dx%d), transfer %u, result %d, %s tier",
+                        self->hdr.src_width, self->hdr.src_height,
+                        GST_VIDEO_INFO_NAME(&self->in_info), self->hdr.effective_width,
+                        self->hdr.effective_height, self->hdr.src_transfer, result,
+                        fused_hdr_tier(&self->hdr));
+    else
+        GST_INFO_OBJECT(self, "%dx%d (effective %dx%d), result %d, %s tier", self->scaler.src_width,
+                        self->scaler.src_height, self->scaler.effective_width,
+                        self->scaler.effective_height, result, fused_scaler_tier(&self->scaler));
 
     self->configured = TRUE;
     for (guint i = 0; i < pads->len; ++i) {
         GstTallowmereScalePad *pad = PAD_AT(pads, i);
         if (pad_released(pad)) continue;
-        const fused_output *planes = tm_output_planes(s, pad->output);
+        const fused_output *planes = output_planes(self, pad->output);
         if (planes)
             push_output_caps(self, pad, planes);
         else
@@ -249,6 +443,8 @@ static gboolean set_input_caps(GstTallowmereScale *self, GstCaps *caps) {
     }
     gst_caps_replace(&self->in_caps, caps);
     self->in_info = info;
+    free_library(self); /* the record of the other pipeline may hold planes */
+    self->hdr_input = GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420;
     tm_input_setup(&self->input, &info);
     GPtrArray *pads = source_pads(self, NULL);
     const gboolean ok = configure(self, pads);
@@ -266,7 +462,7 @@ static GstFlowReturn push_outputs(GstTallowmereScale *self, GPtrArray *pads, Gst
     for (guint i = 0; i < pads->len; ++i) {
         GstTallowmereScalePad *pad = PAD_AT(pads, i);
         if (pad_released(pad)) continue;
-        const fused_output *planes = tm_output_planes(&self->scaler, pad->output);
+        const fused_output *planes = output_planes(self, pad->output);
         if (!planes) {
             end_rejected_pad(pad); /* again after a flush, which cleared the end */
             continue;
@@ -322,8 +518,8 @@ static GstFlowReturn gst_tallowmere_scale_chain(GstPad *sinkpad, GstObject *pare
     if (!gst_video_frame_map(&frame, &self->in_info, buffer, GST_MAP_READ)) {
         GST_ELEMENT_ERROR(
             self, STREAM, FORMAT,
-            ("cannot map the input buffer as %dx%d I420", GST_VIDEO_INFO_WIDTH(&self->in_info),
-             GST_VIDEO_INFO_HEIGHT(&self->in_info)),
+            ("cannot map the input buffer as %dx%d %s", GST_VIDEO_INFO_WIDTH(&self->in_info),
+             GST_VIDEO_INFO_HEIGHT(&self->in_info), GST_VIDEO_INFO_NAME(&self->in_info)),
             (NULL));
         result = GST_FLOW_ERROR;
         goto done;
@@ -338,7 +534,11 @@ static GstFlowReturn gst_tallowmere_scale_chain(GstPad *sinkpad, GstObject *pare
     }
     if (planes[0] != GST_VIDEO_FRAME_PLANE_DATA(&frame, 0))
         GST_LOG_OBJECT(self, "input rows not in the scaler's aligned layout: copied");
-    fused_scaler_run(&self->scaler, planes[0], planes[1], planes[2]);
+    if (self->hdr_input)
+        fused_hdr_run(&self->hdr, (const uint16_t *)planes[0], (const uint16_t *)planes[1],
+                      (const uint16_t *)planes[2]);
+    else
+        fused_scaler_run(&self->scaler, planes[0], planes[1], planes[2]);
     gst_video_frame_unmap(&frame);
     post_library_warnings(self, pads); /* a run logs nothing with aligned planes */
     tm_log_capture_clear(&self->log);
@@ -446,11 +646,25 @@ static gboolean answer_caps_query(GstPad *pad, GstQuery *query, GstCaps *caps) {
     return TRUE;
 }
 
+/* The sink's caps: the 10-bit formats first while a tone-mapped pad
+ * exists, so that upstream that may choose picks one that pad can carry
+ * (I420 is still accepted, and those pads then end with a warning); NULL
+ * for the template's. */
+static GstCaps *sink_caps(GstTallowmereScale *self) {
+    gboolean tone_mapped = FALSE;
+    GST_OBJECT_LOCK(self);
+    for (GList *l = GST_ELEMENT(self)->srcpads; l; l = l->next)
+        if (GST_TALLOWMERE_SCALE_PAD(l->data)->output->sdr) tone_mapped = TRUE;
+    GST_OBJECT_UNLOCK(self);
+    if (!tone_mapped) return NULL;
+    return gst_caps_from_string(GST_VIDEO_CAPS_MAKE(HDR_FORMATS) "; " GST_VIDEO_CAPS_MAKE("I420"));
+}
+
 static gboolean gst_tallowmere_scale_sink_query(GstPad *sinkpad, GstObject *parent,
                                                 GstQuery *query) {
     switch (GST_QUERY_TYPE(query)) {
         case GST_QUERY_CAPS:
-            return answer_caps_query(sinkpad, query, NULL);
+            return answer_caps_query(sinkpad, query, sink_caps(GST_TALLOWMERE_SCALE(parent)));
         case GST_QUERY_ALLOCATION:
             return tm_input_propose_allocation(query);
         default:
@@ -567,8 +781,7 @@ static void gst_tallowmere_scale_release_pad(GstElement *element, GstPad *pad) {
 /* ------------------------------------------------------------------ */
 
 static void reset_streaming(GstTallowmereScale *self) {
-    fused_scaler_free(&self->scaler);
-    memset(&self->scaler, 0, sizeof self->scaler);
+    free_library(self);
     tm_input_free(&self->input);
     tm_log_capture_clear(&self->log);
     gst_caps_replace(&self->in_caps, NULL);
@@ -607,6 +820,30 @@ static void gst_tallowmere_scale_set_property(GObject *object, guint id, const G
             self->strict_chroma = g_value_get_boolean(value);
             self->reconfigure = TRUE;
             break;
+        case PROP_TRANSFER:
+            self->transfer = g_value_get_enum(value);
+            self->reconfigure = TRUE;
+            break;
+        case PROP_CURVE:
+            self->curve = g_value_get_enum(value);
+            self->reconfigure = TRUE;
+            break;
+        case PROP_PEAK_NITS:
+            self->peak_nits = g_value_get_int(value);
+            self->reconfigure = TRUE;
+            break;
+        case PROP_TARGET_NITS:
+            self->target_nits = g_value_get_int(value);
+            self->reconfigure = TRUE;
+            break;
+        case PROP_SRC_RANGE:
+            self->src_range = g_value_get_enum(value);
+            self->reconfigure = TRUE;
+            break;
+        case PROP_DST_RANGE:
+            self->dst_range = g_value_get_enum(value);
+            self->reconfigure = TRUE;
+            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
             break;
@@ -625,6 +862,24 @@ static void gst_tallowmere_scale_get_property(GObject *object, guint id, GValue 
         case PROP_STRICT_CHROMA:
             g_value_set_boolean(value, self->strict_chroma);
             break;
+        case PROP_TRANSFER:
+            g_value_set_enum(value, self->transfer);
+            break;
+        case PROP_CURVE:
+            g_value_set_enum(value, self->curve);
+            break;
+        case PROP_PEAK_NITS:
+            g_value_set_int(value, self->peak_nits);
+            break;
+        case PROP_TARGET_NITS:
+            g_value_set_int(value, self->target_nits);
+            break;
+        case PROP_SRC_RANGE:
+            g_value_set_enum(value, self->src_range);
+            break;
+        case PROP_DST_RANGE:
+            g_value_set_enum(value, self->dst_range);
+            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
             break;
@@ -634,7 +889,7 @@ static void gst_tallowmere_scale_get_property(GObject *object, guint id, GValue 
 
 static void gst_tallowmere_scale_finalize(GObject *object) {
     GstTallowmereScale *self = GST_TALLOWMERE_SCALE(object);
-    fused_scaler_free(&self->scaler);
+    free_library(self);
     tm_input_free(&self->input);
     tm_log_capture_free(&self->log);
     gst_caps_replace(&self->in_caps, NULL);
@@ -645,7 +900,14 @@ static void gst_tallowmere_scale_finalize(GObject *object) {
 static void gst_tallowmere_scale_init(GstTallowmereScale *self) {
     self->crop = DEFAULT_CROP;
     self->strict_chroma = DEFAULT_STRICT_CHROMA;
+    self->transfer = DEFAULT_TRANSFER;
+    self->curve = DEFAULT_CURVE;
+    self->peak_nits = DEFAULT_PEAK_NITS;
+    self->target_nits = DEFAULT_TARGET_NITS;
+    self->src_range = DEFAULT_SRC_RANGE;
+    self->dst_range = DEFAULT_DST_RANGE;
     memset(&self->scaler, 0, sizeof self->scaler);
+    memset(&self->hdr, 0, sizeof self->hdr);
     memset(&self->input, 0, sizeof self->input);
     gst_video_info_init(&self->in_info);
     tm_log_capture_init(&self->log);
@@ -657,15 +919,19 @@ static void gst_tallowmere_scale_init(GstTallowmereScale *self) {
 }
 
 static const char element_description[] =
-    "Scales I420 video into a whole set of resized copies with libtallowmere: one library call "
-    "and one top-to-bottom pass per frame, whatever the number of outputs. Request one source "
-    "pad per output: down_2x, down_4x, down_8x, down_16x (pow2 downscale) or down_1_5x, "
-    "down_3x, down_6x, down_12x (thirds downscale; one element uses one family), up_2x to "
-    "up_32x (2x upscale levels; asking for a level also computes the ones below it) and tail "
-    "(a 1.5x upscale of the deepest up_ level requested, or of the source). Every input buffer "
-    "gives one buffer on every linked source pad with its timestamps, duration and flags. An "
-    "output the library rejects posts the library's warning and ends that pad's stream; a size "
-    "it refuses posts its error.";
+    "Scales video into a whole set of resized copies with libtallowmere: one library call and "
+    "one top-to-bottom pass per frame, whatever the number of outputs. The sink takes I420 "
+    "(8-bit) or I420_10LE, I422_10LE and P010_10LE (10-bit, PQ or HLG). Request one source pad "
+    "per output: down_2x, down_4x, down_8x, down_16x (pow2 downscale) or down_1_5x, down_3x, "
+    "down_6x, down_12x (thirds downscale; one element uses one family), up_2x to up_32x (2x "
+    "upscale levels; asking for a level also computes the ones below it) and tail (a 1.5x "
+    "upscale of the deepest up_ level requested, or of the source). These carry I420 for I420 "
+    "input and 16-bit I420_10LE (colorimetry carried over) for 10-bit input. For 10-bit input "
+    "each also has a tone-mapped 8-bit form, the same name with _sdr (down_2x_sdr, up_2x_sdr, "
+    "tail_sdr: I420, BT.709), and tonemap_1x is the tone-mapped source at full size. Every "
+    "input buffer gives one buffer on every linked source pad with its timestamps, duration "
+    "and flags. An output the library rejects posts the library's warning and ends that pad's "
+    "stream; a size it refuses posts its error.";
 
 static void gst_tallowmere_scale_class_init(GstTallowmereScaleClass *klass) {
     GObjectClass *object_class = G_OBJECT_CLASS(klass);
@@ -690,14 +956,51 @@ static void gst_tallowmere_scale_class_init(GstTallowmereScaleClass *klass) {
             "multiple of 32, instead of producing it on the slower path",
             DEFAULT_STRICT_CHROMA,
             G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
+    const GParamFlags flags =
+        G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING;
+    g_object_class_install_property(
+        object_class, PROP_TRANSFER,
+        g_param_spec_enum("transfer", "Transfer",
+                          "Transfer function of 10-bit input; auto takes it from the caps' "
+                          "colorimetry: HLG for arib-std-b67, PQ for smpte2084 and anything else",
+                          transfer_type(), DEFAULT_TRANSFER, flags));
+    g_object_class_install_property(
+        object_class, PROP_CURVE,
+        g_param_spec_enum("curve", "Tone curve",
+                          "Tone curve of the tone-mapped (_sdr, tonemap_1x) outputs", curve_type(),
+                          DEFAULT_CURVE, flags));
+    g_object_class_install_property(
+        object_class, PROP_PEAK_NITS,
+        g_param_spec_int("peak-nits", "Peak nits",
+                         "Source peak luminance in cd/m2 that the tone curve maps", 1, 10000,
+                         DEFAULT_PEAK_NITS, flags));
+    g_object_class_install_property(
+        object_class, PROP_TARGET_NITS,
+        g_param_spec_int("target-nits", "Target nits",
+                         "SDR reference white in cd/m2 of the tone-mapped outputs", 1, 10000,
+                         DEFAULT_TARGET_NITS, flags));
+    g_object_class_install_property(
+        object_class, PROP_SRC_RANGE,
+        g_param_spec_enum("src-range", "Source range",
+                          "Range of the 10-bit input's code values; auto takes it from the caps' "
+                          "colorimetry (full for 0-255, else limited)",
+                          src_range_type(), DEFAULT_SRC_RANGE, flags));
+    g_object_class_install_property(
+        object_class, PROP_DST_RANGE,
+        g_param_spec_enum("dst-range", "Output range",
+                          "Range of the tone-mapped outputs (also in their colorimetry)",
+                          dst_range_type(), DEFAULT_DST_RANGE, flags));
 
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     GstCaps *src_caps = gst_caps_from_string(SRC_CAPS);
+    GstCaps *sdr_src_caps = gst_caps_from_string(SDR_SRC_CAPS);
     for (int i = 0; i < TM_OUTPUT_COUNT; ++i)
         gst_element_class_add_pad_template(
             element_class,
             gst_pad_template_new_with_gtype(tm_outputs[i].pad_name, GST_PAD_SRC, GST_PAD_REQUEST,
-                                            src_caps, GST_TYPE_TALLOWMERE_SCALE_PAD));
+                                            tm_outputs[i].sdr ? sdr_src_caps : src_caps,
+                                            GST_TYPE_TALLOWMERE_SCALE_PAD));
+    gst_caps_unref(sdr_src_caps);
     gst_caps_unref(src_caps);
 
     gst_element_class_set_static_metadata(element_class, "Fused video scaling ladder",

@@ -5,6 +5,7 @@
 namespace tmcli {
 
 int scale_command(int argc, char **argv);
+int hdr_command(int argc, char **argv);
 int demo_command(int argc, char **argv);
 int info_command(int argc, char **argv);
 

@@ -13,6 +13,9 @@ namespace tmcli {
 namespace {
 
 constexpr const char prefix[] = "tallowmere: ";
+constexpr const char hdr_prefix[] = "tallowmere-hdr: ";
+// The tone-map tables' summary is information, logged at warning level.
+constexpr const char tables_summary[] = "tone map LUTs generated";
 constexpr double progress_delay = 0.5;      // seconds before the first line
 constexpr double progress_interval = 0.25;  // seconds between redraws
 
@@ -37,6 +40,8 @@ void console::library_message(int32_t level, const char *message, void *user_dat
     // they are reprinted as one line that says how serious they are.
     std::string text = message ? message : "";
     if (text.compare(0, sizeof prefix - 1, prefix) == 0) text.erase(0, sizeof prefix - 1);
+    if (text.compare(0, sizeof hdr_prefix - 1, hdr_prefix) == 0)
+        text.erase(0, sizeof hdr_prefix - 1);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     // Steps are named as on the command line ("4x"), not by their constants.
     for (const fused_scale_step &step : fused_scale_steps)
@@ -54,7 +59,10 @@ void console::library_message(int32_t level, const char *message, void *user_dat
 }
 
 void console::print_library(int32_t level, const std::string &text) {
-    line(level == FUSED_LOG_ERROR ? "error" : "warning", text);
+    if (text.compare(0, sizeof tables_summary - 1, tables_summary) == 0)
+        note(text);
+    else
+        line(level == FUSED_LOG_ERROR ? "error" : "warning", text);
 }
 
 void console::line(const char *kind, const std::string &message) {

@@ -17,4 +17,10 @@ constexpr const char demo_frame_rate[] = "24:1";
 // or larger; only the top-left demo_width x demo_height is drawn).
 void render_demo_frame(const aligned_frame &frame, int32_t index);
 
+// The HDR demo's frame `index`: 10-bit PQ codes in 16-bit samples, limited
+// range, planar 4:2:0. A horizontal ramp from black to `peak_nits` scrolls
+// across the top half; eight colour bars at the peak (white, yellow, cyan,
+// green, magenta, red, blue, black) move across the bottom half.
+void render_demo_hdr_frame(const aligned_frame &frame, int32_t index, int32_t peak_nits);
+
 }  // namespace tmcli

@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
         return exit_success;
     }
     if (strcmp(command, "scale") == 0) return scale_command(argc - 1, argv + 1);
+    if (strcmp(command, "hdr") == 0) return hdr_command(argc - 1, argv + 1);
     if (strcmp(command, "demo") == 0) return demo_command(argc - 1, argv + 1);
     if (strcmp(command, "info") == 0) return info_command(argc - 1, argv + 1);
     const std::string message = std::string("unknown command '") + command + "'";

@@ -17,7 +17,8 @@ namespace {
 
 // Temporary paths that an interrupt must remove. Fixed storage: the signal
 // handler may only read plain memory and call unlink. A run has at most
-// fifteen outputs (eight steps, five levels, the tail, a demo source).
+// twenty-two outputs (an HDR job: four steps, five levels and the tail, each
+// in 16 and 8 bits, the 1:1 copy and a demo source).
 constexpr int registry_slots = 32;
 constexpr int cleanup_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr size_t registry_path_bytes = 4096;
@@ -155,17 +156,18 @@ bool output_file::write(const void *data, size_t bytes, std::string *error) {
 }
 
 bool output_file::write_frame(const fused_output &frame, const std::string &parameters,
-                              std::string *error) {
+                              std::string *error, int32_t sample_bytes) {
     const std::string marker = "FRAME" + parameters + "\n";
     spans_.clear();
     spans_.push_back({const_cast<char *>(marker.data()), marker.size()});
     auto add_plane = [&](uint8_t *plane, int32_t stride, int32_t width, int32_t height) {
         for (int32_t row = 0; row < height; ++row) {
             uint8_t *start = plane + static_cast<size_t>(row) * static_cast<size_t>(stride);
+            const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(sample_bytes);
             if (static_cast<uint8_t *>(spans_.back().iov_base) + spans_.back().iov_len == start)
-                spans_.back().iov_len += static_cast<size_t>(width);
+                spans_.back().iov_len += bytes;
             else
-                spans_.push_back({start, static_cast<size_t>(width)});
+                spans_.push_back({start, bytes});
         }
     };
     add_plane(frame.y, frame.y_stride, frame.width, frame.height);

@@ -47,8 +47,9 @@ class output_file {
     bool open_stdout(const std::string &label, std::string *error);
     bool write(const void *data, size_t bytes, std::string *error);
     // Writes one 4:2:0 frame: a FRAME line (with `parameters` after FRAME,
-    // leading space included) and the three planes.
-    bool write_frame(const fused_output &frame, const std::string &parameters, std::string *error);
+    // leading space included) and the three planes, of 1- or 2-byte samples.
+    bool write_frame(const fused_output &frame, const std::string &parameters, std::string *error,
+                     int32_t sample_bytes = 1);
     // Completes the output: a FIFO's queue is written out, a file flushed
     // and closed. Write errors surface here at last.
     bool finish(std::string *error);

@@ -30,26 +30,31 @@ struct y4m_header {
     std::string frame_rate;               // F: "num:den"
     std::string interlace;                // I: one of p t b m ?
     std::string aspect;                   // A: "num:den"
-    std::string chroma;                   // C: one of 420 420jpeg 420mpeg2 420paldv
+    std::string chroma;                   // C: 420 420jpeg 420mpeg2 420paldv, or 420p10 422p10
     std::vector<std::string> extensions;  // X tokens, without the X
+    frame_layout layout;                  // 16-bit samples for p10, full chroma rows for 422
 };
 
+// The streams a command reads: 8-bit 4:2:0 (scale) or 10-bit 4:2:0 and
+// 4:2:2 in 16-bit little-endian samples (hdr).
+enum class y4m_depth { eight_bit, ten_bit };
+
 // Parses a header line (without its newline). On failure returns false and
-// sets `error` to a one-line description.
-bool parse_y4m_header(const std::string &line, y4m_header *header, std::string *error);
+// sets `error` to a one-line description; a stream of the other depth is
+// told which command takes it.
+bool parse_y4m_header(const std::string &line, y4m_header *header, std::string *error,
+                      y4m_depth depth = y4m_depth::eight_bit);
 
 // The header line, newline included, for an output of the given size that
 // keeps the input's frame rate, interlacing, pixel aspect, chroma siting and
 // extensions.
 std::string format_y4m_header(const y4m_header &input, int32_t width, int32_t height);
 
-// Bytes in one frame's planes (luma plus both 4:2:0 chroma planes).
-uint64_t y4m_frame_bytes(int32_t width, int32_t height);
-
 // `truncated`: the input ends inside a frame or its FRAME header.
 enum class read_status { frame, end, truncated, error };
 
-// Reads a Y4M stream from a file or standard input ("-"). Lines go through a
+// Reads a Y4M stream (or raw frames, start_raw) from a file or standard
+// input ("-"). Lines go through a
 // small buffer; frame planes are read straight into the frame's rows with
 // large vectored reads (one read call per frame for a packed 1080p frame from
 // a file), the buffer taking what follows the frame in the same call.
@@ -61,7 +66,11 @@ class y4m_reader {
     ~y4m_reader();
 
     bool open(const std::string &path, std::string *error);
-    bool read_header(y4m_header *header, std::string *error);
+    bool read_header(y4m_header *header, std::string *error,
+                     y4m_depth depth = y4m_depth::eight_bit);
+    // Raw input instead of Y4M: packed frames of the given size and layout
+    // back to back, no headers. A regular file must hold whole frames.
+    bool start_raw(int32_t width, int32_t height, const frame_layout &layout, std::string *error);
     // Reads the next frame into `frame` (allocated for the header's size).
     // `end` only at a clean frame boundary; a partial frame is `truncated`.
     read_status read_frame(const aligned_frame &frame, std::string *error);
@@ -76,13 +85,15 @@ class y4m_reader {
   private:
     enum class line_status { ok, eof_at_start, eof_inside, too_long, error };
     line_status read_line(std::string *line);
+    // Reads and checks a FRAME line; `frame` when it is one.
+    read_status read_frame_header(const std::string &frame_name, std::string *error);
     // Refills the empty line buffer; false at the end of the input or on an
     // error (read_errno_ set).
     bool refill();
     // Fills the spans of rows_ in order; false when the input ends or fails
     // first. `got` counts the bytes stored.
     bool read_rows(uint64_t *got);
-    void add_rows(uint8_t *plane, int32_t stride, int32_t width, int32_t height);
+    void add_rows(uint8_t *plane, int32_t stride, int32_t row_bytes, int32_t rows);
 
     int fd_ = -1;
     bool owns_fd_ = false;
@@ -94,6 +105,8 @@ class y4m_reader {
     std::string name_;
     int32_t width_ = 0;
     int32_t height_ = 0;
+    uint64_t frame_bytes_ = 0;
+    bool raw_ = false;
     uint64_t frames_read_ = 0;
     uint64_t expected_frames_ = 0;
     std::string frame_parameters_;

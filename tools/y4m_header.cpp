@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char signature[] = "YUV4MPEG2";
 constexpr const char supported_chroma[] = "C420, C420jpeg, C420mpeg2, C420paldv";
+constexpr const char supported_ten_bit[] = "C420p10 or C422p10";
 
 // Parses a decimal number of at most `limit` with no sign, no spaces and no
 // leading "0x": only digits. False on anything else or on overflow.
@@ -49,6 +50,10 @@ bool is_supported_chroma(const std::string &tag) {
     return tag == "420" || tag == "420jpeg" || tag == "420mpeg2" || tag == "420paldv";
 }
 
+bool is_ten_bit_chroma(const std::string &tag) {
+    return tag == "420p10" || tag == "422p10";
+}
+
 bool set_error(std::string *error, const std::string &message) {
     *error = message;
     return false;
@@ -69,7 +74,8 @@ bool parse_dimension(const std::string &token, const char *what, int32_t *value,
 
 }  // namespace
 
-bool parse_y4m_header(const std::string &line, y4m_header *header, std::string *error) {
+bool parse_y4m_header(const std::string &line, y4m_header *header, std::string *error,
+                      y4m_depth depth) {
     const size_t signature_length = sizeof(signature) - 1;
     if (line.compare(0, signature_length, signature) != 0 ||
         (line.size() > signature_length && line[signature_length] != ' '))
@@ -130,12 +136,30 @@ bool parse_y4m_header(const std::string &line, y4m_header *header, std::string *
     if (!have_width || !have_height)
         return set_error(error, have_width ? "Y4M header has no height (H tag)"
                                            : "Y4M header has no width (W tag)");
-    if (!parsed.chroma.empty() && !is_supported_chroma(parsed.chroma)) {
-        const int depth = chroma_bit_depth(parsed.chroma);
-        if (depth != 8)
-            return set_error(error, "input is " + std::to_string(depth) + "-bit (C" +
-                                        parsed.chroma + "): need 8-bit 4:2:0 (" + supported_chroma +
-                                        ")");
+    if (depth == y4m_depth::ten_bit) {
+        // No C tag means 8-bit 4:2:0.
+        const std::string tag = parsed.chroma.empty() ? "420" : parsed.chroma;
+        if (!is_ten_bit_chroma(tag)) {
+            const int bits = chroma_bit_depth(tag);
+            const std::string shown = parsed.chroma.empty() ? "no C tag" : "C" + tag;
+            if (bits == 8 && is_supported_chroma(tag))
+                return set_error(error, "input is 8-bit (" + shown + "): need 10-bit " +
+                                            supported_ten_bit + "; use tallowmere scale for 8-bit");
+            if (bits != 10)
+                return set_error(error, "input is " + std::to_string(bits) + "-bit (" + shown +
+                                            "): need 10-bit " + supported_ten_bit);
+            return set_error(error, "input chroma format " + shown +
+                                        " is not supported: need 10-bit " + supported_ten_bit);
+        }
+        parsed.layout.sample_bytes = 2;
+        parsed.layout.full_chroma_rows = tag == "422p10";
+    } else if (!parsed.chroma.empty() && !is_supported_chroma(parsed.chroma)) {
+        const int bits = chroma_bit_depth(parsed.chroma);
+        const std::string hint =
+            is_ten_bit_chroma(parsed.chroma) ? "; use tallowmere hdr for 10-bit" : "";
+        if (bits != 8)
+            return set_error(error, "input is " + std::to_string(bits) + "-bit (C" + parsed.chroma +
+                                        "): need 8-bit 4:2:0 (" + supported_chroma + ")" + hint);
         return set_error(error, "input chroma format C" + parsed.chroma +
                                     " is not supported: need 8-bit 4:2:0 (" + supported_chroma +
                                     ")");
@@ -154,12 +178,6 @@ std::string format_y4m_header(const y4m_header &input, int32_t width, int32_t he
     for (const std::string &extension : input.extensions) line += " X" + extension;
     line += '\n';
     return line;
-}
-
-uint64_t y4m_frame_bytes(int32_t width, int32_t height) {
-    const uint64_t chroma =
-        (static_cast<uint64_t>(width) + 1) / 2 * ((static_cast<uint64_t>(height) + 1) / 2);
-    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) + 2 * chroma;
 }
 
 }  // namespace tmcli

@@ -111,17 +111,16 @@ y4m_reader::line_status y4m_reader::read_line(std::string *line) {
     }
 }
 
-void y4m_reader::add_rows(uint8_t *plane, int32_t stride, int32_t plane_width,
-                          int32_t plane_height) {
-    for (int32_t row = 0; row < plane_height; ++row) {
+void y4m_reader::add_rows(uint8_t *plane, int32_t stride, int32_t row_bytes, int32_t rows) {
+    for (int32_t row = 0; row < rows; ++row) {
         uint8_t *start = plane + static_cast<size_t>(row) * static_cast<size_t>(stride);
         // Rows that follow each other in memory (stride == width, or the next
         // plane right after this one) become one span.
         if (!rows_.empty() &&
             static_cast<uint8_t *>(rows_.back().iov_base) + rows_.back().iov_len == start)
-            rows_.back().iov_len += static_cast<size_t>(plane_width);
+            rows_.back().iov_len += static_cast<size_t>(row_bytes);
         else
-            rows_.push_back({start, static_cast<size_t>(plane_width)});
+            rows_.push_back({start, static_cast<size_t>(row_bytes)});
     }
 }
 
@@ -181,7 +180,7 @@ bool y4m_reader::read_rows(uint64_t *got) {
     return true;
 }
 
-bool y4m_reader::read_header(y4m_header *header, std::string *error) {
+bool y4m_reader::read_header(y4m_header *header, std::string *error, y4m_depth depth) {
     std::string line;
     const line_status status = read_line(&line);
     if (status == line_status::eof_at_start) {
@@ -208,12 +207,13 @@ bool y4m_reader::read_header(y4m_header *header, std::string *error) {
                  std::to_string(max_y4m_line) + " bytes";
         return false;
     }
-    if (!parse_y4m_header(line, header, error)) return false;
+    if (!parse_y4m_header(line, header, error, depth)) return false;
     width_ = header->width;
     height_ = header->height;
+    frame_bytes_ = frame_bytes(width_, height_, header->layout);
     struct stat info;
     if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
-        const uint64_t frame_record = sizeof "FRAME\n" - 1 + y4m_frame_bytes(width_, height_);
+        const uint64_t frame_record = sizeof "FRAME\n" - 1 + frame_bytes_;
         const uint64_t body = static_cast<uint64_t>(info.st_size) - (line.size() + 1);
         if (static_cast<uint64_t>(info.st_size) > line.size())
             expected_frames_ = body / frame_record;
@@ -221,8 +221,58 @@ bool y4m_reader::read_header(y4m_header *header, std::string *error) {
     return true;
 }
 
+bool y4m_reader::start_raw(int32_t width, int32_t height, const frame_layout &layout,
+                           std::string *error) {
+    raw_ = true;
+    width_ = width;
+    height_ = height;
+    frame_bytes_ = frame_bytes(width, height, layout);
+    struct stat info;
+    if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+        const uint64_t size = static_cast<uint64_t>(info.st_size);
+        if (size % frame_bytes_ != 0) {
+            *error = "input " + name_ + " holds " + std::to_string(size) +
+                     " bytes, not a whole number of " + std::to_string(width) + "x" +
+                     std::to_string(height) + " frames of " + std::to_string(frame_bytes_) +
+                     " bytes (check --size and --format)";
+            return false;
+        }
+        expected_frames_ = size / frame_bytes_;
+    }
+    return true;
+}
+
 read_status y4m_reader::read_frame(const aligned_frame &frame, std::string *error) {
     const std::string frame_name = "frame " + std::to_string(frames_read_ + 1);
+    if (!raw_) {
+        const read_status marker = read_frame_header(frame_name, error);
+        if (marker != read_status::frame) return marker;
+    } else if (buffer_pos_ == buffer_end_ && !refill()) {
+        // A raw stream ends cleanly only between frames.
+        if (!read_errno_) return read_status::end;
+        *error = "read error on input " + name_ + ": " + strerror(read_errno_);
+        return read_status::error;
+    }
+    rows_.clear();
+    add_rows(frame.y, frame.y_stride, frame.y_row_bytes, frame.height);
+    add_rows(frame.u, frame.uv_stride, frame.uv_row_bytes, frame.chroma_height);
+    if (frame.v) add_rows(frame.v, frame.uv_stride, frame.uv_row_bytes, frame.chroma_height);
+    uint64_t got = 0;
+    if (!read_rows(&got)) {
+        if (read_errno_) {
+            *error =
+                "read error on input " + name_ + " in " + frame_name + ": " + strerror(read_errno_);
+            return read_status::error;
+        }
+        *error = frame_name + " is truncated: " + std::to_string(got) + " of " +
+                 std::to_string(frame_bytes_) + " bytes";
+        return read_status::truncated;
+    }
+    ++frames_read_;
+    return read_status::frame;
+}
+
+read_status y4m_reader::read_frame_header(const std::string &frame_name, std::string *error) {
     std::string line;
     switch (read_line(&line)) {
         case line_status::error:
@@ -250,22 +300,6 @@ read_status y4m_reader::read_frame(const aligned_frame &frame, std::string *erro
             return read_status::error;
         }
     frame_parameters_ = line.substr(5);
-    rows_.clear();
-    add_rows(frame.y, frame.y_stride, width_, height_);
-    add_rows(frame.u, frame.uv_stride, frame.chroma_width, frame.chroma_height);
-    add_rows(frame.v, frame.uv_stride, frame.chroma_width, frame.chroma_height);
-    uint64_t got = 0;
-    if (!read_rows(&got)) {
-        if (read_errno_) {
-            *error =
-                "read error on input " + name_ + " in " + frame_name + ": " + strerror(read_errno_);
-            return read_status::error;
-        }
-        *error = frame_name + " is truncated: " + std::to_string(got) + " of " +
-                 std::to_string(y4m_frame_bytes(width_, height_)) + " bytes";
-        return read_status::truncated;
-    }
-    ++frames_read_;
     return read_status::frame;
 }
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Pipelines through the installed tools of GStreamer, with the plugin of this
 # build (GST_PLUGIN_PATH_1_0 set by ctest).
-# Usage: launch_test.sh inspect|ladder|family WORKDIR
+# Usage: launch_test.sh inspect|ladder|family|hdr WORKDIR
 set -eu
 check=$1
 work=$2
@@ -14,23 +14,69 @@ fail() {
     exit 1
 }
 
+# check_y4m NAME WIDTH HEIGHT FRAMES: NAME.y4m holds FRAMES 4:2:0 frames of
+# WIDTHxHEIGHT, each "FRAME\n" and its planes.
+check_y4m() {
+    [ -s "$1.y4m" ] || fail "$1.y4m missing"
+    head -n1 "$1.y4m" | grep -q "^YUV4MPEG2 C420.* W$2 H$3 " || fail "$1.y4m header: $(head -n1 "$1.y4m")"
+    size=$(wc -c <"$1.y4m")
+    header=$(head -n1 "$1.y4m" | wc -c)
+    [ "$size" -eq $((header + $4 * (6 + $2 * $3 * 3 / 2))) ] ||
+        fail "$1.y4m is $size bytes, not $4 frames of $2x$3"
+}
+
 case "$check" in
 inspect)
     # gst-inspect documents every pad and property.
     gst-inspect-1.0 tallowmerescale >inspect.txt 2>&1 || fail "gst-inspect-1.0 failed: $(cat inspect.txt)"
     for pad in down_1_5x down_2x down_3x down_4x down_6x down_8x down_12x down_16x \
         up_2x up_4x up_8x up_16x up_32x tail; do
-        grep -q "SRC template: '$pad'" inspect.txt || fail "pad template $pad not listed"
+        for form in "$pad" "${pad}_sdr"; do
+            grep -q "SRC template: '$form'" inspect.txt || fail "pad template $form not listed"
+        done
         grep -q "$pad" inspect.txt || fail "pad $pad not described"
+    done
+    grep -q "SRC template: 'tonemap_1x'" inspect.txt || fail "pad template tonemap_1x not listed"
+    for format in I420_10LE I422_10LE P010_10LE; do
+        grep -q "$format" inspect.txt || fail "$format not listed"
     done
     grep -q "SINK template: 'sink'" inspect.txt || fail "sink template not listed"
     grep -q "format: I420" inspect.txt || fail "I420 not listed"
-    for property in crop strict-chroma; do
+    for property in crop strict-chroma transfer curve peak-nits target-nits src-range dst-range; do
         grep -q "^  $property " inspect.txt || fail "property $property not listed"
     done
     grep -A2 "^  crop " inspect.txt | grep -q "Default: true" || fail "crop does not default to true"
     grep -A2 "^  strict-chroma " inspect.txt | grep -q "Default: false" ||
         fail "strict-chroma does not default to false"
+    grep -A2 "^  transfer " inspect.txt | grep -q 'Default: -1, "auto"' ||
+        fail "transfer does not default to auto"
+    grep -A6 "^  curve " inspect.txt | grep -q "bt2390" || fail "curve bt2390 not listed"
+    ;;
+hdr)
+    # The README's 10-bit ladder: a 16-bit output, tone-mapped ones and the
+    # tone-mapped 1:1 copy, each with every frame; P010 and I422_10LE too.
+    gst-launch-1.0 -q -e videotestsrc num-buffers=5 \
+        ! video/x-raw,format=I420_10LE,width=1280,height=720,framerate=30/1,colorimetry=bt2100-pq \
+        ! tallowmerescale name=ladder curve=bt2390 \
+        ladder.down_2x ! queue ! filesink location=down-2x-10bit.yuv \
+        ladder.down_2x_sdr ! queue ! y4menc ! filesink location=down-2x-sdr.y4m \
+        ladder.down_4x_sdr ! queue ! y4menc ! filesink location=down-4x-sdr.y4m \
+        ladder.tonemap_1x ! queue ! y4menc ! filesink location=tonemap-1x.y4m \
+        >launch.txt 2>&1 || fail "gst-launch-1.0 failed: $(cat launch.txt)"
+    [ "$(wc -c <down-2x-10bit.yuv)" -eq $((5 * 640 * 360 * 3)) ] ||
+        fail "down-2x-10bit.yuv is not 5 frames of 640x360 I420_10LE"
+    for expected in "down-2x-sdr 640 360" "down-4x-sdr 320 180" "tonemap-1x 1280 720"; do
+        check_y4m $expected 5
+    done
+    for format in P010_10LE I422_10LE; do
+        gst-launch-1.0 -q -e videotestsrc num-buffers=3 \
+            ! video/x-raw,format=$format,width=640,height=360,colorimetry=bt2100-hlg \
+            ! tallowmerescale name=t t.down_4x ! queue ! filesink location=$format-4x.yuv \
+            t.up_2x_sdr ! queue ! filesink location=$format-up.yuv >$format.txt 2>&1 ||
+            fail "$format: $(cat $format.txt)"
+        [ "$(wc -c <$format-4x.yuv)" -eq $((3 * 160 * 90 * 3)) ] || fail "$format-4x.yuv size"
+        [ "$(wc -c <$format-up.yuv)" -eq $((3 * 1280 * 720 * 3 / 2)) ] || fail "$format-up.yuv size"
+    done
     ;;
 ladder)
     # The README's four-step ladder: every pad writes every frame, end-of-stream
@@ -45,14 +91,7 @@ ladder)
         >launch.txt 2>&1 || fail "gst-launch-1.0 failed: $(cat launch.txt)"
     # 1280x720 crops to 1280x704 for 16x.
     for expected in "down-2x 640 352" "down-4x 320 176" "down-8x 160 88" "down-16x 80 44"; do
-        set -- $expected
-        [ -s "$1.y4m" ] || fail "$1.y4m missing"
-        head -n1 "$1.y4m" | grep -q "^YUV4MPEG2 .*W$2 H$3 " || fail "$1.y4m header: $(head -n1 "$1.y4m")"
-        size=$(wc -c <"$1.y4m")
-        header=$(head -n1 "$1.y4m" | wc -c)
-        # seven frames, each "FRAME\n" and its planes
-        [ "$size" -eq $((header + 7 * (6 + $2 * $3 * 3 / 2))) ] ||
-            fail "$1.y4m is $size bytes, not 7 frames of $2x$3"
+        check_y4m $expected 7
     done
     ;;
 family)

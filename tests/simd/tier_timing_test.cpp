@@ -7,7 +7,8 @@
 // bytes once with ordinary 16-byte stores (the kind the downscale kernels
 // use), hot and cold. TALLOWMERE_SIMD_BENCH_SIZE=WxH (3840x2160, say) times
 // another frame size. A measurement, not a test: nothing is asserted; bench/
-// holds the real benchmarks.
+// holds the real benchmarks. The 16-bit pow2 ladder is timed the same way
+// (TALLOWMERE_SIMD_BENCH=pow2_hdr times only that).
 #include <emmintrin.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "simd/families.h"
 #include "simd/harness.h"
 #include "simd/tiers.h"
+#include "support/hdr_frame.h"
 
 namespace tmsimd {
 namespace {
@@ -175,6 +177,81 @@ TEST(TierTiming, MillisecondsPerFrame) {
         volatile int keep = _mm_cvtsi128_si32(sink);
         (void)keep;
     }
+}
+
+// The 16-bit pow2 ladder (2x, 4x, 8x and 16x as 16-bit outputs) of a 10-bit
+// planar 4:2:0 frame, 1920x1080 unless TALLOWMERE_SIMD_BENCH_SIZE says
+// otherwise (TALLOWMERE_SIMD_BENCH=1 or pow2_hdr), the entries called
+// directly, against the same memory floor.
+TEST(TierTiming, Pow2HdrLadder) {
+    const char *enabled = getenv("TALLOWMERE_SIMD_BENCH");
+    if (!enabled || !*enabled) GTEST_SKIP() << "set TALLOWMERE_SIMD_BENCH=1 to time the tiers";
+    if (strcmp(enabled, "1") != 0 && strcmp(enabled, "pow2_hdr") != 0) GTEST_SKIP();
+    int32_t width = 0, height = 0;
+    timing_size({1920, 1080, FUSED_FAMILY_POW2}, &width, &height);
+    using hdr_frames = std::vector<std::unique_ptr<tmtest::hdr_frame>>;
+    hdr_frames hot, cold;
+    hot.emplace_back(new tmtest::hdr_frame(width, height));
+    hot[0]->fill_random(1);
+    fused_hdr h = tmtest::make_hdr(*hot[0], FUSED_FAMILY_POW2, FUSED_FAMILY_POW2, 0);
+    ASSERT_GE(fused_hdr_init(&h), 0);
+    const fused_hdr_kernel_plan &plan = *h.plan;
+    const size_t source_bytes = hot[0]->storage.size() * sizeof(uint16_t);
+    const size_t cold_count = (size_t{256} << 20) / source_bytes + 2;
+    for (size_t i = 0; i < cold_count && i < 64; ++i) {
+        cold.emplace_back(new tmtest::hdr_frame(width, height));
+        cold.back()->fill_random(static_cast<uint32_t>(i));
+    }
+    size_t out_bytes = 0;
+    for (const fused_plane_set16 &step : plan.steps)
+        if (step.y)
+            out_bytes += static_cast<size_t>(step.y_stride) * step.height +
+                         2 * static_cast<size_t>(step.uv_stride) * (step.height / 2);
+    out_bytes = (out_bytes + 15) / 16 * 16;
+    std::vector<uint8_t> outputs(out_bytes);
+    __m128i sink = _mm_setzero_si128();
+    auto floor_ms = [&](const hdr_frames &frames) {
+        return ms_per_frame([&](int n) {
+            const tmtest::hdr_frame &src = *frames[static_cast<size_t>(n) % frames.size()];
+            const __m128i acc =
+                read_once(reinterpret_cast<const uint8_t *>(src.storage.data()),
+                          src.storage.size() * sizeof(uint16_t), _mm_setzero_si128());
+            write_once(outputs.data(), out_bytes, acc);
+            sink = _mm_or_si128(sink, acc);
+        });
+    };
+    auto entry_ms = [&](fused_hdr_kernel_fn entry, const hdr_frames &frames) {
+        return ms_per_frame([&](int n) {
+            const tmtest::hdr_frame &src = *frames[static_cast<size_t>(n) % frames.size()];
+            entry(&plan, src.y, src.u, src.v);
+        });
+    };
+    const double floor_hot = floor_ms(hot);
+    const double floor_cold = floor_ms(cold);
+    printf(
+        "pow2_hdr: %dx%d 10-bit planar 4:2:0, 16-bit outputs 0x%02X; source %.2f MB, outputs "
+        "%.2f MB; memory floor (read source, write outputs) hot %.3f, cold %.3f ms/frame\n",
+        plan.width, plan.height, FUSED_FAMILY_POW2, source_bytes / 1e6, out_bytes / 1e6, floor_hot,
+        floor_cold);
+    const double scalar_hot = entry_ms(fused_kernel_pow2_hdr_scalar, hot);
+    const double scalar_cold = entry_ms(fused_kernel_pow2_hdr_scalar, cold);
+    printf("  %-8s hot %8.3f ms/frame            cold %8.3f ms/frame\n", "scalar", scalar_hot,
+           scalar_cold);
+    const fused_hdr_kernel_fn entries[] = {fused_kernel_pow2_hdr_avx2,
+                                           fused_kernel_pow2_hdr_avx512};
+    for (const tier &t : tiers) {
+        if (t.id == tier_avx512_emulated || !tier_unavailable(t.id).empty()) continue;
+        const double tier_hot = entry_ms(entries[t.id], hot);
+        const double tier_cold = entry_ms(entries[t.id], cold);
+        printf(
+            "  %-8s hot %8.3f ms/frame (x%5.2f, %.2f x floor)  cold %8.3f ms/frame (x%5.2f, "
+            "%.2f x floor)\n",
+            t.name, tier_hot, scalar_hot / tier_hot, tier_hot / floor_hot, tier_cold,
+            scalar_cold / tier_cold, tier_cold / floor_cold);
+    }
+    fused_hdr_free(&h);
+    volatile int keep = _mm_cvtsi128_si32(sink);
+    (void)keep;
 }
 
 }  // namespace

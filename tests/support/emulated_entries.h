@@ -15,6 +15,9 @@ extern "C" void fused_kernel_pow2_avx512_emulated(const fused_kernel_plan *, con
                                                   const uint8_t *, const uint8_t *);
 extern "C" void fused_kernel_thirds_avx512_emulated(const fused_kernel_plan *, const uint8_t *,
                                                     const uint8_t *, const uint8_t *);
+extern "C" void fused_kernel_pow2_hdr_avx512_emulated(const fused_hdr_kernel_plan *,
+                                                      const uint16_t *, const uint16_t *,
+                                                      const uint16_t *);
 extern "C" void fused_tonemap_apply_avx512_emulated(const fused_hdr_kernel_plan *, const uint16_t *,
                                                     int32_t, const uint16_t *, int32_t,
                                                     const uint16_t *, uint8_t *, int32_t, uint8_t *,

@@ -7,9 +7,11 @@ Two suites, each its own ctest entry:
   ffmpeg  ffmpeg makes Y4M clips from testsrc2, the tool scales them (from a
           file and through a pipe), ffprobe reads every output back, and the
           pixels are compared with the library called directly on the same
-          frames (direct_reference). Skipped when ffmpeg or ffprobe is missing.
+          frames (direct_reference, and direct_reference_hdr for the hdr
+          command's 10-bit clips). Skipped when ffmpeg or ffprobe is missing.
 
-usage: cli_test.py --tool PATH [--reference PATH] --suite input|ffmpeg
+usage: cli_test.py --tool PATH [--reference PATH] [--hdr-reference PATH]
+                   --suite input|ffmpeg
 """
 
 import argparse
@@ -28,6 +30,7 @@ import unittest
 SKIP = 77
 TOOL = None
 REFERENCE = None
+HDR_REFERENCE = None
 TIMEOUT = 60
 
 
@@ -517,6 +520,121 @@ class ProgressTest(ToolCase):
                                    "-q"]).stderr, b"")
 
 
+def y4m10_clip(width, height, frames, chroma="420p10", value=lambda i: 64 + i % 876):
+    """A 10-bit Y4M clip: 16-bit little-endian samples."""
+    rows = height if chroma == "422p10" else height // 2
+    samples = width * height + 2 * (width // 2) * rows
+    frame = b"".join(value(i).to_bytes(2, "little") for i in range(samples))
+    return (b"YUV4MPEG2 W%d H%d F25:1 Ip C%s\n" % (width, height, chroma.encode()) +
+            (b"FRAME\n" + frame) * frames)
+
+
+class HdrInputTest(ToolCase):
+    """The hdr command's usage errors and bad inputs: exit 1 or 2, no output."""
+
+    def test_usage_errors(self):
+        clip = self.write_input(y4m10_clip(64, 64, 1))
+        base = ["hdr", clip, "-o", self.out]
+        cases = [
+            (["hdr", "-o", self.out, "--down", "2x"], "hdr needs an INPUT"),
+            (["hdr", clip, "--down", "2x"], "needs an output folder"),
+            (base, "nothing to do"),
+            (base + ["--down", "2x", "--bogus"], "unknown option '--bogus' for hdr"),
+            (base + ["--hdr", "5x"], "--hdr: unknown step '5x'"),
+            (base + ["--down", "2x", "--sdr", "3x"], "mix the two families"),
+            (base + ["--down", "2x", "--format", "nv12"], "--format takes y4m, p010 or p210"),
+            (base + ["--down", "2x", "--size", "64x64"], "--size and --rate are for raw input"),
+            (base + ["--down", "2x", "--format", "p010"], "needs --size WxH and --rate N/D"),
+            (base + ["--down", "2x", "--format", "p010", "--size", "63x64", "--rate", "25/1"],
+             "--size takes WIDTHxHEIGHT, both even"),
+            (base + ["--down", "2x", "--format", "p010", "--size", "64x64", "--rate", "25"],
+             "--rate takes a frame rate"),
+            (base + ["--down", "2x", "--transfer", "sdr"], "--transfer takes pq or hlg"),
+            (base + ["--down", "2x", "--curve", ""], "--curve takes hable"),
+            (base + ["--down", "2x", "--peak", "0"], "--peak takes a luminance"),
+            (base + ["--down", "2x", "--target", "x"], "--target takes a luminance"),
+            (base + ["--down", "2x", "--dst-range", "tv"], "--dst-range takes limited or full"),
+            (base + ["--up", "1", "--up-sdr", "4x"], "--up-sdr names a level that --up 1"),
+            (base + ["--up", "1", "--up-sdr", "3x"], "--up-sdr takes upscale levels"),
+            (base + ["--up", "1", "--tail-sdr"], "--tail-sdr needs --tail"),
+            (base + ["--tonemap-1x=1"], "takes no value"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args[4:]):
+                result = run_tool(args)
+                self.assert_clean_failure(result, 1, message)
+                self.assertIn(b"usage: tallowmere hdr", result.stderr)
+        result = run_tool(["hdr", "--help"])
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"above 1023 are accepted", result.stdout)
+
+    def test_bad_inputs(self):
+        w, h = 64, 64
+        frame_bytes = w * h * 3
+        curve = self.write_input(bytes(1024), "curve.lut")
+        cases = [
+            ("8-bit", y4m_clip(w, h, 1), [], "is 8-bit (C420jpeg): need 10-bit C420p10 or "
+             "C422p10; use tallowmere scale"),
+            ("no C tag", y4m_clip(w, h, 1, "F25:1"), [], "is 8-bit (no C tag)"),
+            ("444", y4m10_clip(w, h, 1, "444p10"), [], "C444p10 is not supported"),
+            ("12-bit", y4m10_clip(w, h, 1, "420p12"), [], "is 12-bit (C420p12)"),
+            ("no frames", y4m10_clip(w, h, 0), [], "has no frames"),
+            ("short frame", y4m10_clip(w, h, 2)[:-100], [],
+             "frame 2 is truncated: %d of %d bytes" % (frame_bytes - 100, frame_bytes)),
+            ("raw not whole frames", bytes(frame_bytes + 2),
+             ["--format", "p010", "--size", "64x64", "--rate", "25/1"],
+             "holds %d bytes, not a whole number of 64x64 frames of %d bytes"
+             % (frame_bytes + 2, frame_bytes)),
+            ("raw p210 size", bytes(frame_bytes),
+             ["--format", "p210", "--size", "64x64", "--rate", "25/1"], "not a whole number"),
+            ("curve 1023 bytes", y4m10_clip(w, h, 1), ["--curve", "short.lut"],
+             "'%s' holds 1023 bytes; a custom curve is a table of exactly 1024 bytes"
+             % os.path.join(self.tmp, "short.lut")),
+            ("curve 1025 bytes", y4m10_clip(w, h, 1), ["--curve", "long.lut"], "holds 1025 bytes"),
+            ("curve missing", y4m10_clip(w, h, 1), ["--curve", "hables"], "cannot open"),
+        ]
+        self.write_input(bytes(1023), "short.lut")
+        self.write_input(bytes(1025), "long.lut")
+        for name, data, args, message in cases:
+            with self.subTest(name):
+                path = self.write_input(data, "in.raw")
+                args = [os.path.join(self.tmp, a) if a.endswith(".lut") else a for a in args]
+                result = run_tool(["hdr", path, "-o", self.out, "--down", "2x", "--tonemap-1x"]
+                                  + args)
+                self.assert_clean_failure(result, 1, message)
+        # A good table passes; 10-bit input to scale names the right command.
+        result = run_tool(["hdr", self.write_input(y4m10_clip(w, h, 1)), "-o", self.out,
+                           "--down", "2x", "--curve", curve, "-q"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = run_tool(["scale", self.write_input(y4m10_clip(w, h, 1)), "-o",
+                           os.path.join(self.tmp, "o2"), "--down", "2x"])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"use tallowmere hdr for 10-bit", result.stderr)
+
+    def test_truncated_raw_pipe_and_refusal(self):
+        raw = ["--format", "p010", "--size", "64x64", "--rate", "25/1"]
+        result = run_tool(["hdr", "-", "-o", self.out, "--down", "2x"] + raw,
+                          stdin_bytes=bytes(64 * 64 * 3 * 2 - 10))
+        self.assert_clean_failure(result, 1, "frame 2 is truncated: %d of %d bytes"
+                                  % (64 * 64 * 3 - 10, 64 * 64 * 3))
+        # 2x of 32 wide is under the minimum: the library refuses, exit 2.
+        result = run_tool(["hdr", self.write_input(y4m10_clip(32, 32, 1)), "-o", self.out,
+                           "--down", "2x"])
+        self.assert_clean_failure(result, 2, "no valid output steps")
+
+    def test_samples_above_1023_are_carried(self):
+        # 16-bit units pass through the scaling unmasked; the 8-bit outputs
+        # are tone-mapped from their low 10 bits.
+        clip = self.write_input(y4m10_clip(64, 64, 1, value=lambda i: 0xFFFF))
+        result = run_tool(["hdr", clip, "-o", self.out, "--down", "2x", "-q"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.out, "down-2x.hdr.y4m"), "rb") as f:
+            self.assertEqual(f.readline(), b"YUV4MPEG2 W32 H32 F25:1 Ip C420p10\n")
+            f.readline()
+            self.assertEqual(f.read(), b"\xff" * (32 * 32 * 3))
+        self.assertEqual(sorted(os.listdir(self.out)), ["down-2x.hdr.y4m", "down-2x.sdr.y4m"])
+
+
 # --------------------------------------------------------------------------
 # The real peer: ffmpeg and ffprobe.
 
@@ -533,10 +651,10 @@ def probe(path):
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
 
 
-def decode_raw(path):
-    """The frames of a Y4M file as ffmpeg decodes them, packed I420."""
+def decode_raw(path, pix_fmt="yuv420p"):
+    """The frames of a Y4M file as ffmpeg decodes them, packed."""
     return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
-                           "yuv420p", "-"], check=True, capture_output=True,
+                           pix_fmt, "-"], check=True, capture_output=True,
                           timeout=TIMEOUT).stdout
 
 
@@ -708,24 +826,201 @@ class FfmpegTest(ToolCase):
         self.assertIn("3 frames 512x288 ->", result.stdout.decode())
 
 
+def psnr(a, b):
+    """Peak signal-to-noise ratio of two equal-length 8-bit planes, in dB (99: equal)."""
+    import math
+    mse = sum((x - y) ** 2 for x, y in zip(a, b)) / len(a)
+    return 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)
+
+
+class HdrFfmpegTest(ToolCase):
+    """ffmpeg makes 10-bit clips; the hdr command's outputs equal the library's."""
+    FRAMES = 3
+
+    def make_clip(self, width, height, pix_fmt="yuv420p10le", name="in10.y4m"):
+        path = os.path.join(self.tmp, name)
+        args = ["-strict", "-1"] if path.endswith(".y4m") else ["-f", "rawvideo"]
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=25" % (width, height),
+               "-frames:v", str(self.FRAMES), "-pix_fmt", pix_fmt, *args, path)
+        return path
+
+    def reference(self, raw, **config):
+        ref_dir = os.path.join(self.tmp, "ref")
+        shutil.rmtree(ref_dir, ignore_errors=True)
+        os.makedirs(ref_dir)
+        subprocess.run([HDR_REFERENCE, raw, ref_dir] +
+                       ["%s=%s" % item for item in config.items()], check=True, timeout=TIMEOUT)
+        return ref_dir
+
+    def check_outputs(self, out_dir, ref_dir, expected):
+        """expected: {name: (width, height)}; probes each and compares its samples."""
+        self.assertEqual(sorted(os.listdir(out_dir)), sorted(n + ".y4m" for n in expected))
+        for name, (width, height) in expected.items():
+            with self.subTest(output=name):
+                path = os.path.join(out_dir, name + ".y4m")
+                info = probe(path)
+                ten_bit = name.endswith(".hdr")
+                self.assertEqual((int(info["width"]), int(info["height"])), (width, height))
+                self.assertEqual(int(info["nb_read_frames"]), self.FRAMES)
+                self.assertEqual(info["pix_fmt"], "yuv420p10le" if ten_bit else "yuv420p")
+                got = decode_raw(path, info["pix_fmt"])
+                want = open(os.path.join(ref_dir, name + ".yuv"), "rb").read()
+                self.assertEqual(len(want), width * height * 3 // 2 * self.FRAMES *
+                                 (2 if ten_bit else 1))
+                self.assertTrue(got == want, name + ": " + first_difference(got, want))
+
+    def test_options_map_onto_the_library(self):
+        curve = self.write_input(bytes((i * 7) & 255 for i in range(1024)), "curve.lut")
+        # tool options, reference config, expected outputs
+        cases = [
+            ("pow2 ladder", "yuv420p10le", 320, 180,
+             ["--down", "2x,4x", "--up", "1", "--up-sdr", "2x", "--tail", "--tail-sdr",
+              "--tonemap-1x"],
+             dict(steps=0x0A, up=1, up_sdr=1, tail=1, tail_sdr=1, tonemap_1x=1),
+             {"down-2x.hdr": (160, 88), "down-2x.sdr": (160, 88), "down-4x.hdr": (80, 44),
+              "down-4x.sdr": (80, 44), "up-2x.hdr": (640, 352), "up-2x.sdr": (640, 352),
+              "up-3x.hdr": (960, 528), "up-3x.sdr": (960, 528), "tonemap-1x": (320, 180)}),
+            ("thirds split, hlg reinhard", "yuv420p10le", 384, 216,
+             ["--hdr", "1.5x", "--sdr", "3x", "--transfer", "hlg", "--curve", "reinhard",
+              "--peak", "600", "--target", "200", "--dst-range", "full", "--no-crop"],
+             dict(steps=0x05, hdr=0x01, sdr=0x04, transfer=1, curve=1, peak=600, target=200,
+                  dst_range=1, options=1),
+             {"down-1.5x.hdr": (256, 144), "down-3x.sdr": (128, 72)}),
+            ("bt2390 full-range source, 4:2:2", "yuv422p10le", 256, 144,
+             ["--down", "2x", "--hdr", "none", "--curve", "bt2390", "--src-range", "full",
+              "--tonemap-1x"],
+             dict(format="yuv422p10", steps=0x02, hdr=0, curve=2, src_range=1, tonemap_1x=1),
+             {"down-2x.sdr": (128, 72), "tonemap-1x": (256, 144)}),
+            ("custom curve, upscale only", "yuv420p10le", 128, 72,
+             ["--up", "2", "--up-sdr", "all", "--curve", curve],
+             dict(up=2, up_sdr=3, curve=3, curve_file=curve),
+             {"up-2x.hdr": (256, 144), "up-2x.sdr": (256, 144), "up-4x.hdr": (512, 288),
+              "up-4x.sdr": (512, 288)}),
+        ]
+        for name, pix_fmt, width, height, args, config, expected in cases:
+            with self.subTest(name):
+                clip = self.make_clip(width, height, pix_fmt)
+                raw = os.path.join(self.tmp, "in.raw")
+                ffmpeg("-i", clip, "-f", "rawvideo", "-pix_fmt", pix_fmt, raw)
+                out = os.path.join(self.tmp, "out-" + name.split()[0])
+                result = run_tool(["hdr", clip, "-o", out] + args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn(b"not 32-byte aligned", result.stderr)
+                ref = self.reference(raw, size="%dx%d" % (width, height), **config)
+                self.check_outputs(out, ref, expected)
+
+    def test_raw_p010_from_a_pipe_and_every_tier_agree(self):
+        for pix_fmt, fmt in (("p010le", "p010"), ("p210le", "p210")):
+            raw = self.make_clip(256, 144, pix_fmt, "in.%s" % fmt)
+            ref = self.reference(raw, format=fmt, size="256x144", steps=0x0A, tonemap_1x=1)
+            expected = {"down-2x.hdr": (128, 72), "down-2x.sdr": (128, 72),
+                        "down-4x.hdr": (64, 36), "down-4x.sdr": (64, 36),
+                        "tonemap-1x": (256, 144)}
+            args = ["--format", fmt, "--size", "256x144", "--rate", "30000/1001", "--down",
+                    "2x,4x", "--tonemap-1x"]
+            producer = subprocess.Popen(
+                ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=256x144:rate=25",
+                 "-frames:v", str(self.FRAMES), "-pix_fmt", pix_fmt, "-f", "rawvideo", "-"],
+                stdout=subprocess.PIPE)
+            out = os.path.join(self.tmp, "pipe-" + fmt)
+            consumer = subprocess.run([TOOL, "hdr", "-", "-o", out] + args,
+                                      stdin=producer.stdout, capture_output=True,
+                                      timeout=TIMEOUT)
+            producer.stdout.close()
+            self.assertEqual(producer.wait(timeout=TIMEOUT), 0)
+            self.assertEqual(consumer.returncode, 0, consumer.stderr)
+            self.check_outputs(out, ref, expected)
+            self.assertEqual(probe(os.path.join(out, "tonemap-1x.y4m"))["r_frame_rate"],
+                             "30000/1001")
+            for env in ({"TALLOWMERE_FORCE_SCALAR": "1"}, {"TALLOWMERE_NO_AVX512": "1"}):
+                with self.subTest(fmt=fmt, env=env):
+                    out = os.path.join(self.tmp, "%s-%s" % (fmt, "-".join(env)))
+                    result = run_tool(["hdr", raw, "-o", out] + args, env=env)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.check_outputs(out, ref, expected)
+
+    def test_tone_map_against_ffmpegs_own_chain(self):
+        # zscale to linear light, tonemap=hable, zscale back. With the
+        # library's exposure (Hable at twice the relative light: npl=50, peak
+        # 2000/100) and sRGB encoding, neutral content must come out the same;
+        # colour differs (no BT.2020 to BT.709 gamut step), so the figure for
+        # a colour clip is printed, not checked.
+        filters = subprocess.run(["ffmpeg", "-hide_banner", "-filters"], capture_output=True,
+                                 timeout=TIMEOUT).stdout
+        if b" zscale " not in filters or b" tonemap " not in filters:
+            self.skipTest("ffmpeg lacks zscale or tonemap")
+        to_pq = ("format=gbrpf32le,zscale=tin=bt709:pin=bt709:rin=full:t=smpte2084:p=bt2020:"
+                 "m=bt2020nc:r=tv:npl=100,format=yuv420p10le")
+        tagged = "setparams=color_primaries=bt2020:color_trc=smpte2084:colorspace=bt2020nc:range=tv"
+        chains = {
+            "matched": tagged + ",zscale=t=linear:npl=50,format=gbrpf32le,zscale=p=bt709,"
+                       "tonemap=hable:desat=0:peak=20,zscale=t=iec61966-2-1:m=bt709:r=tv,"
+                       "format=yuv420p",
+            "plain": tagged + ",zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
+                     "tonemap=hable:desat=0:peak=10,zscale=t=bt709:m=bt709:r=tv,format=yuv420p",
+        }
+        luma = 256 * 144
+        figures = {}
+        for clip_name, pre in (("neutral", "hue=s=0,"), ("colour", "")):
+            clip = os.path.join(self.tmp, clip_name + ".y4m")
+            ffmpeg("-f", "lavfi", "-i", "testsrc2=size=256x144:rate=25", "-frames:v", "1", "-vf",
+                   pre + to_pq, "-strict", "-1", clip)
+            out = os.path.join(self.tmp, "tm-" + clip_name)
+            result = run_tool(["hdr", clip, "-o", out, "--tonemap-1x", "-q"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            ours = decode_raw(os.path.join(out, "tonemap-1x.y4m"))
+            for chain_name, chain in chains.items():
+                theirs = subprocess.run(["ffmpeg", "-v", "error", "-i", clip, "-vf", chain, "-f",
+                                         "rawvideo", "-"], check=True, capture_output=True,
+                                        timeout=TIMEOUT).stdout
+                figures[clip_name, chain_name] = [
+                    psnr(ours[a:b], theirs[a:b])
+                    for a, b in ((0, luma), (luma, luma * 5 // 4), (luma * 5 // 4, luma * 3 // 2))]
+        for key, (y, u, v) in sorted(figures.items()):
+            print("\ntone map PSNR, %s clip, %s chain: Y %.1f U %.1f V %.1f dB" % (key + (y, u, v)),
+                  file=sys.stderr)
+        self.assertGreater(figures["neutral", "matched"][0], 40.0)
+
+    def test_demo(self):
+        out = os.path.join(self.tmp, "demo")
+        result = subprocess.run([TOOL, "demo", "--hdr", "-o", out, "--frames", "2"],
+                                capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sizes = {"down-2x": (256, 144), "down-4x": (128, 72), "down-8x": (64, 36),
+                 "down-16x": (32, 18), "up-2x": (1024, 576), "up-3x": (1536, 864)}
+        expected = {"source": ((512, 288), "yuv420p10le"), "tonemap-1x": ((512, 288), "yuv420p")}
+        for name, size in sizes.items():
+            expected[name + ".hdr"] = (size, "yuv420p10le")
+            expected[name + ".sdr"] = (size, "yuv420p")
+        self.assertEqual(sorted(os.listdir(out)), sorted(n + ".y4m" for n in expected))
+        for name, ((width, height), pix_fmt) in expected.items():
+            info = probe(os.path.join(out, name + ".y4m"))
+            self.assertEqual((int(info["width"]), int(info["height"]), info["pix_fmt"]),
+                             (width, height, pix_fmt), name)
+            self.assertEqual(int(info["nb_read_frames"]), 2)
+        self.assertIn("10-bit PQ", result.stdout.decode())
+
+
 def main():
-    global TOOL, REFERENCE
+    global TOOL, REFERENCE, HDR_REFERENCE
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--reference")
+    parser.add_argument("--hdr-reference")
     parser.add_argument("--suite", choices=("input", "ffmpeg"), required=True)
     args, rest = parser.parse_known_args()
     TOOL, REFERENCE = os.path.abspath(args.tool), args.reference
+    HDR_REFERENCE = args.hdr_reference
     if args.suite == "ffmpeg":
         missing = [name for name in ("ffmpeg", "ffprobe") if not shutil.which(name)]
         if missing:
             print("SKIPPED: %s not found; install ffmpeg to run the end-to-end tests"
                   % " and ".join(missing))
             return SKIP
-        classes = [FfmpegTest]
+        classes = [FfmpegTest, HdrFfmpegTest]
     else:
         classes = [UsageTest, BadInputTest, CarryOverTest, PlanningTest, KeepPartialTest,
-                   StdoutTest, ProgressTest]
+                   StdoutTest, ProgressTest, HdrInputTest]
     suite = unittest.TestSuite()
     for cls in classes:
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(cls))

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "reference_planes.h"
 #include "tallowmere.h"
 
 namespace {
@@ -21,20 +22,6 @@ struct named_output {
     const fused_output *out;
     std::string name;
 };
-
-uint8_t *alloc_plane(int32_t stride, int32_t rows) {
-    void *plane = nullptr;
-    if (posix_memalign(&plane, 64, static_cast<size_t>(stride) * rows) != 0) return nullptr;
-    return static_cast<uint8_t *>(plane);
-}
-
-bool write_plane(FILE *f, const uint8_t *plane, int32_t stride, int32_t width, int32_t height) {
-    for (int32_t row = 0; row < height; ++row)
-        if (fwrite(plane + static_cast<size_t>(row) * stride, 1, width, f) !=
-            static_cast<size_t>(width))
-            return false;
-    return true;
-}
 
 }  // namespace
 

@@ -1,24 +1,14 @@
 // Interim HDR kernel entries, until their kernels are built. Each one keeps
 // its exported name and its place in the kernel table, and says here what it
 // does meanwhile:
-//   - the AVX2 entries run the family's scalar 16-bit kernel, whose outputs
-//     the vector tiers must reproduce exactly (for the upscale: on 10-bit
-//     data); the AVX-512 pow2 and thirds entries do the same, and the AVX-512
-//     upscale entry forwards to the AVX2 one, as it will.
+//   - the AVX2 thirds and upscale entries run the family's scalar 16-bit
+//     kernel, whose outputs the vector tiers must reproduce exactly (for the
+//     upscale: on 10-bit data); the AVX-512 thirds entry does the same, and
+//     the AVX-512 upscale entry forwards to the AVX2 one, as it will.
 // Built with baseline flags: nothing here is vector code.
 #include "tallowmere.h"
 
 extern "C" {
-
-FUSED_API void fused_kernel_pow2_hdr_avx2(const fused_hdr_kernel_plan *plan, const uint16_t *y,
-                                          const uint16_t *u, const uint16_t *v) {
-    fused_kernel_pow2_hdr_scalar(plan, y, u, v);
-}
-
-FUSED_API void fused_kernel_pow2_hdr_avx512(const fused_hdr_kernel_plan *plan, const uint16_t *y,
-                                            const uint16_t *u, const uint16_t *v) {
-    fused_kernel_pow2_hdr_scalar(plan, y, u, v);
-}
 
 FUSED_API void fused_kernel_thirds_hdr_avx2(const fused_hdr_kernel_plan *plan, const uint16_t *y,
                                             const uint16_t *u, const uint16_t *v) {

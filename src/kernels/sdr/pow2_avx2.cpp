@@ -28,6 +28,9 @@ namespace {
 
 #include "kernels/sdr/pow2_vector.h"
 
+using scratch_rows = tallowmere::pow2::scratch_rows<uint8_t>;
+using strip_rows = tallowmere::pow2::strip_rows<uint8_t>;
+
 // The bytes 1 splat in a register's worth, from the hidden table.
 inline __m256i ones256() {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(hidden_ones()));
@@ -270,6 +273,8 @@ size_t strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t 
 
 // What the shared walk asks of this tier.
 struct avx2_tier {
+    using sample = uint8_t;
+
     template <int depth, bool split>
     __attribute__((always_inline)) static size_t strip_blocks(const uint8_t *strip, size_t stride,
                                                               size_t width, uint32_t produced,
@@ -313,5 +318,5 @@ struct avx2_tier {
 
 extern "C" FUSED_API void fused_kernel_pow2_avx2(const fused_kernel_plan *plan, const uint8_t *y,
                                                  const uint8_t *u, const uint8_t *v) {
-    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass<avx2_tier>);
+    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass<avx2_tier, fused_kernel_plan>);
 }

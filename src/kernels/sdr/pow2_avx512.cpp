@@ -28,6 +28,9 @@ namespace {
 
 #include "kernels/sdr/pow2_vector.h"
 
+using scratch_rows = tallowmere::pow2::scratch_rows<uint8_t>;
+using strip_rows = tallowmere::pow2::strip_rows<uint8_t>;
+
 // Mask of the low `count` bytes, count 0..64.
 inline __mmask64 low_bytes(size_t count) {
     return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
@@ -233,6 +236,8 @@ void strip_blocks(const uint8_t *strip, size_t stride, size_t width, uint32_t pr
 
 // What the shared walk asks of this tier.
 struct avx512_tier {
+    using sample = uint8_t;
+
     // Every block, the last one masked: no column is left.
     template <int depth, bool split>
     __attribute__((always_inline)) static size_t strip_blocks(const uint8_t *strip, size_t stride,
@@ -252,5 +257,5 @@ extern "C" FUSED_API void TM_AVX512_ENTRY(fused_kernel_pow2_avx512)(const fused_
                                                                     const uint8_t *y,
                                                                     const uint8_t *u,
                                                                     const uint8_t *v) {
-    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass<avx512_tier>);
+    tallowmere::pow2::run_planes(plan, y, u, v, plane_pass<avx512_tier, fused_kernel_plan>);
 }

@@ -70,6 +70,21 @@ static inline void run_planes(const fused_kernel_plan *plan, const uint8_t *y, c
     pass(plan, v, plan->width / 2, plan->height / 2, plan->uv_stride, cr);
 }
 
+// The destination tables of the 16-bit entries: per level, the Y, U and V
+// planes of the plan's step with strides turned from bytes into samples; a
+// level not in the mask is never used.
+static inline void hdr_targets(const fused_hdr_kernel_plan *plan,
+                               level_target<uint16_t> luma[max_levels + 1],
+                               level_target<uint16_t> cb[max_levels + 1],
+                               level_target<uint16_t> cr[max_levels + 1]) {
+    for (int level = 1; level <= max_levels; ++level) {
+        const fused_plane_set16 &step = plan->steps[level_step_index[level]];
+        luma[level] = {step.y, static_cast<size_t>(step.y_stride / 2), step.width};
+        cb[level] = {step.u, static_cast<size_t>(step.uv_stride / 2), step.width / 2};
+        cr[level] = {step.v, static_cast<size_t>(step.uv_stride / 2), step.width / 2};
+    }
+}
+
 // Output rows of one strip: level L row i at row[L] + i * stride[L].
 template <typename S>
 struct strip_rows {

@@ -1,20 +1,20 @@
-// What the pow2 vector tiers (AVX2, AVX-512) share outside their block
-// arithmetic: the walk over one plane (the scratch carve, the strips, the
-// distance to the next strip for prefetching, the switch from run-time depth
-// and column order to the tier's templates) and the bytes-1 splat the
-// multiply-add halvings sum pairs with. A tier supplies what differs through
-// a struct of static members, `Tier`:
+// What the pow2 vector tiers (AVX2, AVX-512; 8-bit and 16-bit samples)
+// share outside their block arithmetic: the walk over one plane (the scratch
+// carve, the strips, the distance to the next strip for prefetching, the
+// switch from run-time depth and column order to the tier's templates) and
+// the bytes-1 splat the 8-bit multiply-add halvings sum pairs with. A tier
+// supplies what differs through a struct of static members, `Tier`:
+//   sample: the sample type (uint8_t or uint16_t)
 //   strip_blocks<depth, split>(strip, stride, width, produced, out, next_strip)
 //       every column block of one strip; returns the first column left
 //   rest_columns(strip, stride, done, width, depth, produced, rows, out)
 //       the columns from `done` on, when strip_blocks left any
-// Included inside each tier file's anonymous namespace (after
-// pow2_layout.h), so that every function and instantiation here is the
-// tier's own, compiled with its flags, and never merged with another tier's.
+// Strides and distances count samples. Included inside each tier file's
+// anonymous namespace (after pow2_layout.h), so that every function and
+// instantiation here is the tier's own, compiled with its flags, and never
+// merged with another tier's.
 
 using tallowmere::pow2::max_levels;
-using scratch_rows = tallowmere::pow2::scratch_rows<uint8_t>;
-using strip_rows = tallowmere::pow2::strip_rows<uint8_t>;
 
 // The bytes 1 of the multiply-add halvings, 64 of them; read from memory
 // once per strip and passed down (see hidden_constant.h).
@@ -25,8 +25,9 @@ inline const uint8_t *hidden_ones() {
 
 // Tier::strip_blocks for a run-time depth and column order.
 template <typename Tier>
-size_t whole_blocks(int depth, bool split, const uint8_t *strip, size_t stride, size_t width,
-                    uint32_t produced, const tallowmere::pow2::strip_rows<uint8_t> &out,
+size_t whole_blocks(int depth, bool split, const typename Tier::sample *strip, size_t stride,
+                    size_t width, uint32_t produced,
+                    const tallowmere::pow2::strip_rows<typename Tier::sample> &out,
                     size_t next_strip) {
     switch (depth) {
         case 1:
@@ -55,16 +56,18 @@ size_t whole_blocks(int depth, bool split, const uint8_t *strip, size_t stride, 
 // One plane pass of the tier. A scratch shortage returns silently: the
 // pool is carved as in every tier, so all run out of it on the same plans.
 // Split column order when level 1 is produced (see the tier's emit_block).
-template <typename Tier>
-void plane_pass(
-    const fused_kernel_plan *plan, const uint8_t *src, int32_t width, int32_t height,
-    int32_t stride,
-    const tallowmere::pow2::level_target<uint8_t> targets[tallowmere::pow2::max_levels + 1]) {
+// Plan: the SDR or the 16-bit kernel plan.
+template <typename Tier, typename Plan>
+void plane_pass(const Plan *plan, const typename Tier::sample *src, int32_t width, int32_t height,
+                int32_t stride,
+                const tallowmere::pow2::level_target<typename Tier::sample>
+                    targets[tallowmere::pow2::max_levels + 1]) {
     namespace pow2 = tallowmere::pow2;
+    using S = typename Tier::sample;
     const int depth = pow2::depth_of(plan->steps_mask);
     if (depth == 0) return;
     const size_t a = static_cast<size_t>(width);
-    pow2::scratch_rows<uint8_t> rows{};
+    pow2::scratch_rows<S> rows{};
     if (!pow2::carve_scratch(plan, depth, a, &rows)) return;
     const uint32_t produced = pow2::produced_levels(plan->steps_mask);
     const bool split = (produced & 2u) != 0;
@@ -72,9 +75,9 @@ void plane_pass(
     const int strips = height / strip_rows_count;
     const size_t source_stride = static_cast<size_t>(stride);
 
-    pow2::strip_rows<uint8_t> out = pow2::first_strip_rows(targets, depth);
+    pow2::strip_rows<S> out = pow2::first_strip_rows(targets, depth);
     for (int t = 0; t < strips; ++t) {
-        const uint8_t *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
+        const S *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
         const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
         const size_t done =
             whole_blocks<Tier>(depth, split, strip, source_stride, a, produced, out, next_strip);
