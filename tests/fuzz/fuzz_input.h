@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "common/alloc.h"
+#include "tallowmere.h"
 
 namespace tmfuzz {
 namespace {
@@ -47,6 +51,43 @@ int64_t round32(int64_t v) {
 int32_t derived_stride(int64_t row_bytes, int64_t extra) {
     const int64_t stride = round32(row_bytes < 0 ? 0 : row_bytes) + 32 * extra;
     return stride > INT32_MAX ? INT32_MAX / 32 * 32 : int32_t(stride);
+}
+
+const int32_t error_level = FUSED_LOG_ERROR;
+const int32_t warning_level = FUSED_LOG_WARNING;
+
+// Routes both sinks of a record to `check_message`, which receives the
+// sink's level as its user data.
+template <typename Record>
+void checking_sinks(Record *r, fused_log_callback check_message) {
+    r->error_sink.mode = FUSED_LOG_CALLBACK;
+    r->error_sink.callback = check_message;
+    r->error_sink.user_data = const_cast<int32_t *>(&error_level);
+    r->warning_sink.mode = FUSED_LOG_CALLBACK;
+    r->warning_sink.callback = check_message;
+    r->warning_sink.user_data = const_cast<int32_t *>(&warning_level);
+}
+
+// Runs init with allocation `fail_point` failing (0: none). The early
+// failures (-1, -3, -4) must leave the record as it was and allocate
+// nothing; the record is then freed and `*finished` set.
+template <typename Record>
+int32_t init_with_failure(Record *r, int32_t (*init)(Record *), void (*release)(Record *),
+                          uint8_t fail_point, bool *finished) {
+    using tallowmere::alloc_seam::live_count;
+    const uint64_t live_before = live_count();
+    Record before;
+    memcpy(&before, r, sizeof *r);
+    tallowmere::alloc_seam::fail_nth(fail_point);
+    const int32_t result = init(r);
+    tallowmere::alloc_seam::fail_nth(0);
+    *finished = result == -1 || result == -3 || result == -4;
+    if (*finished) {
+        check(memcmp(&before, r, sizeof *r) == 0, "early init failure changed the record");
+        check(live_count() == live_before, "early init failure allocated");
+        release(r);
+    }
+    return result;
 }
 
 }  // namespace

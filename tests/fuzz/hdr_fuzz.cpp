@@ -87,7 +87,6 @@ TM_EMULATED_HDR(thirds_up)
 
 namespace {
 
-using tallowmere::alloc_seam::fail_nth;
 using tallowmere::alloc_seam::live_count;
 
 constexpr int64_t size_cap = 16384;
@@ -117,9 +116,6 @@ void check_message(int32_t level, const char *message, void *user_data) {
               (level == FUSED_LOG_WARNING && strncmp(message, "tallowmere: ", 12) == 0),
           "message without the library prefix");
 }
-
-const int32_t error_level = FUSED_LOG_ERROR;
-const int32_t warning_level = FUSED_LOG_WARNING;
 
 // An output descriptor is either all zero or a well-formed plane set of
 // `sample_bytes` samples.
@@ -489,26 +485,12 @@ int record_mode(reader &in) {
                               uint64_t(h.src_height > 0 ? h.src_height : 0);
     if (declared > source_limit_bytes) return 0;
 
-    h.error_sink.mode = FUSED_LOG_CALLBACK;
-    h.error_sink.callback = check_message;
-    h.error_sink.user_data = const_cast<int32_t *>(&error_level);
-    h.warning_sink.mode = FUSED_LOG_CALLBACK;
-    h.warning_sink.callback = check_message;
-    h.warning_sink.user_data = const_cast<int32_t *>(&warning_level);
-
+    tmfuzz::checking_sinks(&h, check_message);
     const uint64_t live_before = live_count();
-    fused_hdr before;
-    memcpy(&before, &h, sizeof h);
-    fail_nth(fail_point);
-    const int32_t result = fused_hdr_init(&h);
-    fail_nth(0);
-
-    if (result == -1 || result == -3 || result == -4) {
-        check(memcmp(&before, &h, sizeof h) == 0, "early init failure changed the record");
-        check(live_count() == live_before, "early init failure allocated");
-        fused_hdr_free(&h);
-        return 0;
-    }
+    bool finished = false;
+    const int32_t result =
+        tmfuzz::init_with_failure(&h, fused_hdr_init, fused_hdr_free, fail_point, &finished);
+    if (finished) return 0;
     if (result < 0) {
         check(result == -2, "unknown init result");
         check(h.plan == nullptr && h.hdr_produced_flags == 0 && h.sdr_produced_flags == 0 &&

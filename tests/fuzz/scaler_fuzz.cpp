@@ -43,7 +43,6 @@ extern "C" const char *__asan_default_options() {
 
 namespace {
 
-using tallowmere::alloc_seam::fail_nth;
 using tallowmere::alloc_seam::live_count;
 
 constexpr int64_t size_cap = 16384;
@@ -64,9 +63,6 @@ void check_message(int32_t level, const char *message, void *user_data) {
     check(level == sink_level, "message on the wrong sink level");
     check(strncmp(message, "tallowmere: ", 12) == 0, "message without the library prefix");
 }
-
-const int32_t error_level = FUSED_LOG_ERROR;
-const int32_t warning_level = FUSED_LOG_WARNING;
 
 // An output descriptor is either all zero or a well-formed plane set.
 void check_output(const fused_output &out, bool produced) {
@@ -194,26 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                               uint64_t(s.src_height > 0 ? s.src_height : 0);
     if (declared > source_limit_bytes) return 0;
 
-    s.error_sink.mode = FUSED_LOG_CALLBACK;
-    s.error_sink.callback = check_message;
-    s.error_sink.user_data = const_cast<int32_t *>(&error_level);
-    s.warning_sink.mode = FUSED_LOG_CALLBACK;
-    s.warning_sink.callback = check_message;
-    s.warning_sink.user_data = const_cast<int32_t *>(&warning_level);
-
+    tmfuzz::checking_sinks(&s, check_message);
     const uint64_t live_before = live_count();
-    fused_scaler before;
-    memcpy(&before, &s, sizeof s);
-    fail_nth(fail_point);
-    const int32_t result = fused_scaler_init(&s);
-    fail_nth(0);
-
-    if (result == -1 || result == -3 || result == -4) {
-        check(memcmp(&before, &s, sizeof s) == 0, "early init failure changed the record");
-        check(live_count() == live_before, "early init failure allocated");
-        fused_scaler_free(&s);
-        return 0;
-    }
+    bool finished = false;
+    const int32_t result =
+        tmfuzz::init_with_failure(&s, fused_scaler_init, fused_scaler_free, fail_point, &finished);
+    if (finished) return 0;
     if (result < 0) {
         check(result == -2, "unknown init result");
         check(s.plan == nullptr && s.produced_flags == 0 && s.upscale_produced_flags == 0 &&
