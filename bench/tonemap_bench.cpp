@@ -225,14 +225,14 @@ void bench_tonemap_floor(benchmark::State &state, const tonemap_run &run, bool s
                 {y, 2 * run.width, run.height, s.y_stride},
                 {reinterpret_cast<const uint8_t *>(s.uv), 4 * (run.width / 2), run.height / 2,
                  s.uv_pair_stride}};
-            return floor_read_write(planes, 2, dst, dst_bytes, streaming);
+            return floor_read_write(planes, 2, dst, dst_bytes, floor_plain(streaming));
         }
         const plane_region planes[3] = {{y, 2 * run.width, run.height, s.y_stride},
                                         {reinterpret_cast<const uint8_t *>(s.u),
                                          2 * (run.width / 2), run.height / 2, s.uv_stride},
                                         {reinterpret_cast<const uint8_t *>(s.v),
                                          2 * (run.width / 2), run.height / 2, s.uv_stride}};
-        return floor_read_write(planes, 3, dst, dst_bytes, streaming);
+        return floor_read_write(planes, 3, dst, dst_bytes, floor_plain(streaming));
     };
     picture_cursor pictures(pool, run.cold);
     benchmark::DoNotOptimize(one_picture(pictures.next()));
