@@ -8,18 +8,22 @@ namespace bench {
 
 // The plain pass first (one row, four accumulators, stores after each row),
 // then the variants that may beat it: more row streams, prefetch at a few
-// distances, stores inside the read loop, non-temporal stores.
+// distances, stores inside the read loop, the output written as 2 or 4 parts
+// side by side (as an upscale writes two rows at once), non-temporal stores.
 const floor_variant floor_variants[] = {
-    {"r1a1", 1, 1, 0, false, false},
-    {"r1a4", 1, 4, 0, false, false},
-    {"r1a4_nt", 1, 4, 0, true, false},
-    {"r4a4_pf4k", 4, 4, 4096, false, false},
-    {"r2a4_pf4k_il", 2, 4, 4096, false, true},
-    {"r4a4_il", 4, 4, 0, false, true},
-    {"r4a4_pf1k_il", 4, 4, 1024, false, true},
-    {"r4a4_pf4k_il", 4, 4, 4096, false, true},
-    {"r4a4_pf16k_il", 4, 4, 16384, false, true},
-    {"r4a4_pf4k_il_nt", 4, 4, 4096, true, true},
+    {"r1a1", 1, 1, 0, false, false, 1},
+    {"r1a4", 1, 4, 0, false, false, 1},
+    {"r1a4_nt", 1, 4, 0, true, false, 1},
+    {"r4a4_pf4k", 4, 4, 4096, false, false, 1},
+    {"r2a4_pf4k_il", 2, 4, 4096, false, true, 1},
+    {"r4a4_il", 4, 4, 0, false, true, 1},
+    {"r4a4_pf1k_il", 4, 4, 1024, false, true, 1},
+    {"r4a4_pf4k_il", 4, 4, 4096, false, true, 1},
+    {"r4a4_pf16k_il", 4, 4, 16384, false, true, 1},
+    {"r4a4_pf4k_il_w2", 4, 4, 4096, false, true, 2},
+    {"r4a4_pf4k_il_w4", 4, 4, 4096, false, true, 4},
+    {"r4a4_pf4k_il_nt", 4, 4, 4096, true, true, 1},
+    {"r1a4_il_nt", 1, 4, 0, true, true, 1},
 };
 const int floor_variant_count = sizeof(floor_variants) / sizeof(floor_variants[0]);
 
@@ -67,13 +71,20 @@ struct pass_state {
     __m256i acc[4];
     uint8_t tail;
     uint8_t *dst;
-    size_t written;  // a multiple of 32 until the last bytes
+    size_t written;  // bytes stored so far, a multiple of 32
+    // The output is written as 1 << shift parts of part_bytes side by side:
+    // store n goes to part n mod parts at 32 * (n / parts).
+    int shift;
+    size_t part_bytes;
 
     void store() {
+        const size_t n = written / 32;
+        const size_t part = n & ((size_t{1} << shift) - 1);
+        uint8_t *p = dst + part * part_bytes + (n >> shift) * 32;
         if (Streaming)
-            _mm256_stream_si256((__m256i *)(dst + written), acc[0]);
+            _mm256_stream_si256((__m256i *)p, acc[0]);
         else
-            _mm256_store_si256((__m256i *)(dst + written), acc[0]);
+            _mm256_store_si256((__m256i *)p, acc[0]);
         written += 32;
     }
 };
@@ -84,7 +95,8 @@ struct pass_state {
 template <int Rows, int Accs, bool Prefetch, bool Streaming, bool Interleaved>
 void row_group(const uint8_t *const *rows, int width, int prefetch, size_t target,
                pass_state<Streaming> *s) {
-    const size_t end = target & ~size_t{31};
+    const size_t limit = s->part_bytes << s->shift;
+    const size_t end = (target < limit ? target : limit) & ~size_t{31};
     const size_t stores = end > s->written ? (end - s->written) / 32 : 0;
     const size_t steps = static_cast<size_t>(width / 128);
     size_t err = 0;
@@ -121,12 +133,11 @@ void row_group(const uint8_t *const *rows, int width, int prefetch, size_t targe
 
 template <int Rows, int Accs, bool Prefetch, bool Streaming, bool Interleaved>
 uint64_t pass(const plane_region *planes, int plane_count, uint8_t *dst, size_t dst_bytes,
-              int prefetch) {
-    pass_state<Streaming> s{{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                             _mm256_setzero_si256()},
-                            0,
-                            dst,
-                            0};
+              int prefetch, int streams) {
+    const int shift = streams >= 4 ? 2 : streams >= 2 ? 1 : 0;
+    const __m256i zero = _mm256_setzero_si256();
+    pass_state<Streaming> s{{zero, zero, zero, zero},          0, dst, 0, shift,
+                            (dst_bytes >> shift) & ~size_t{31}};
     size_t total_rows = 0;
     for (int p = 0; p < plane_count; ++p) total_rows += static_cast<size_t>(planes[p].height);
     // After source row k (counted over all planes) the output is written up to
@@ -153,6 +164,7 @@ uint64_t pass(const plane_region *planes, int plane_count, uint8_t *dst, size_t 
                                                                  target(rows_done), &s);
         }
     }
+    // The bytes after the last whole part.
     const uint8_t byte = static_cast<uint8_t>(_mm256_extract_epi8(s.acc[0], 0));
     for (size_t x = s.written; x < dst_bytes; ++x) dst[x] = byte;
     if (Streaming) _mm_sfence();
@@ -161,25 +173,26 @@ uint64_t pass(const plane_region *planes, int plane_count, uint8_t *dst, size_t 
 
 template <int Rows, int Accs, bool Streaming, bool Interleaved>
 uint64_t pass_prefetch(const plane_region *planes, int plane_count, uint8_t *dst, size_t dst_bytes,
-                       int prefetch) {
-    return prefetch > 0 ? pass<Rows, Accs, true, Streaming, Interleaved>(planes, plane_count, dst,
-                                                                         dst_bytes, prefetch)
+                       int prefetch, int streams) {
+    return prefetch > 0 ? pass<Rows, Accs, true, Streaming, Interleaved>(
+                              planes, plane_count, dst, dst_bytes, prefetch, streams)
                         : pass<Rows, Accs, false, Streaming, Interleaved>(planes, plane_count, dst,
-                                                                          dst_bytes, 0);
+                                                                          dst_bytes, 0, streams);
 }
 
 template <int Rows, int Accs>
 uint64_t pass_stores(const plane_region *planes, int plane_count, uint8_t *dst, size_t dst_bytes,
                      const bench::floor_variant &v) {
     if (v.streaming)
-        return v.interleaved ? pass_prefetch<Rows, Accs, true, true>(planes, plane_count, dst,
-                                                                     dst_bytes, v.prefetch)
-                             : pass_prefetch<Rows, Accs, true, false>(planes, plane_count, dst,
-                                                                      dst_bytes, v.prefetch);
-    return v.interleaved ? pass_prefetch<Rows, Accs, false, true>(planes, plane_count, dst,
-                                                                  dst_bytes, v.prefetch)
-                         : pass_prefetch<Rows, Accs, false, false>(planes, plane_count, dst,
-                                                                   dst_bytes, v.prefetch);
+        return v.interleaved
+                   ? pass_prefetch<Rows, Accs, true, true>(planes, plane_count, dst, dst_bytes,
+                                                           v.prefetch, v.store_streams)
+                   : pass_prefetch<Rows, Accs, true, false>(planes, plane_count, dst, dst_bytes,
+                                                            v.prefetch, v.store_streams);
+    return v.interleaved ? pass_prefetch<Rows, Accs, false, true>(
+                               planes, plane_count, dst, dst_bytes, v.prefetch, v.store_streams)
+                         : pass_prefetch<Rows, Accs, false, false>(
+                               planes, plane_count, dst, dst_bytes, v.prefetch, v.store_streams);
 }
 
 }  // namespace

@@ -384,8 +384,8 @@ class Report:
             "pass timed in the same interleaved rounds as everything else; the table names "
             "the pass that won: rN = N rows read side by side, aN = N independent "
             "accumulators, pfNk = software prefetch N KiB ahead of each load, il = stores "
-            "issued inside the read loop (else after each row group), nt = non-temporal "
-            "stores. It bounds every scaler from below: each source byte is read once and "
+            "issued inside the read loop (else after each row group), wN = the output "
+            "written as N parts side by side, nt = non-temporal stores. It bounds every scaler from below: each source byte is read once and "
             "each output byte written once, with nothing computed; no kernel may come out "
             "faster than it.",
             "- † marks a run that left some outputs unwritten (the binary fills every output "
