@@ -3,7 +3,9 @@
 //
 // Names are subject/case/WIDTHxHEIGHT/mode, with subject one of
 // tallowmere_<tier>, libyuv_each, libyuv_cascade, swscale, floor_read and
-// floor_rw_<variant> (one per read+write floor variant) and mode hot or cold.
+// floor_rw_<variant> (one per read+write floor variant) and mode hot or cold;
+// the tone-map and 16-bit upscale benchmarks name their subjects tonemap_*
+// and hdr_up_*.
 #include <libyuv/version.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@ extern "C" {
 #include "benchmarks.h"
 #include "frames.h"
 #include "hdr_pow2_bench.h"
+#include "hdr_upscale_bench.h"
 #include "memory_floor.h"
 #include "tonemap_bench.h"
 
@@ -212,6 +215,35 @@ int main(int argc, char **argv) {
                     bench::bench_hdr_pow2_floor(state, r, true);
                 });
             }
+
+    // The 16-bit 2x upscale of 10-bit 1080p, alone and with its 8-bit copy.
+    for (const bool sdr_copy : {false, true})
+        for (const bool cold : {false, true}) {
+            const bench::hdr_upscale_run run{1920, 1080, sdr_copy, cold};
+            const std::string tail = std::string(sdr_copy ? "/up2x_16_8/" : "/up2x_16/") +
+                                     "1920x1080" + (cold ? "/cold" : "/hot");
+            auto add_upscale = [&tail, &run](const std::string &subject, auto body) {
+                benchmark::RegisterBenchmark(
+                    (subject + tail).c_str(),
+                    [run, body](benchmark::State &state) { body(state, run); })
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+            };
+            for (const tier &t : tiers)
+                add_upscale(std::string("hdr_up_") + t.name,
+                            [t](benchmark::State &state, const bench::hdr_upscale_run &r) {
+                                bench::bench_hdr_upscale(state, r, t);
+                            });
+            add_upscale("hdr_up_swscale", bench::bench_hdr_upscale_swscale);
+            add_upscale("hdr_up_floor_write",
+                        [](benchmark::State &state, const bench::hdr_upscale_run &r) {
+                            bench::bench_hdr_upscale_floor(state, r, false);
+                        });
+            add_upscale("hdr_up_floor_stream",
+                        [](benchmark::State &state, const bench::hdr_upscale_run &r) {
+                            bench::bench_hdr_upscale_floor(state, r, true);
+                        });
+        }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -49,6 +49,9 @@ TONEMAP_LAYOUTS = [("tm_planar", "planar U, V"), ("tm_p010", "interleaved U,V (P
 # at most this fraction of libswscale's 10-to-8-bit conversion time.
 TONEMAP_FLOOR_LIMIT = 2.0
 TONEMAP_SWSCALE_LIMIT = 0.2
+# 16-bit upscale benchmarks: cases and their wording.
+HDR_UPSCALE_CASES = [("up2x_16", "2x, 16-bit output"),
+                     ("up2x_16_8", "2x, 16-bit output and its 8-bit copy")]
 
 
 def load(path):
@@ -345,6 +348,46 @@ class Report:
                                          f"against {fmt_ms(floor)} ms (`{name}`)")
         return lines
 
+    def has_hdr_upscale(self):
+        return any(k[0].startswith("hdr_up_") for k in self.times)
+
+    def hdr_upscale(self):
+        """The 16-bit upscale section: fused_hdr_run per tier against the
+        floor and libswscale's bilinear 2x."""
+        rows = []
+        for case, wording in HDR_UPSCALE_CASES:
+            for size in SIZES:
+                for mode in MODES:
+                    plain = self.t("hdr_up_floor_write", case, size, mode)
+                    stream = self.t("hdr_up_floor_stream", case, size, mode)
+                    streamed = plain is None or (stream is not None and stream < plain)
+                    floor = stream if streamed else plain
+                    sws = self.t("hdr_up_swscale", case, size, mode)
+                    scalar = self.t("hdr_up_scalar", case, size, mode)
+                    for tier in self.tiers:
+                        ms = self.t("hdr_up_" + tier, case, size, mode)
+                        if ms is None:
+                            continue
+                        rows.append([wording, size, mode, tier, fmt_ms(ms),
+                                     f"{1000 / ms:.0f}", fmt_ratio(ms, scalar),
+                                     fmt_ms(floor) + (" nt" if streamed and floor else ""),
+                                     fmt_ratio(ms, floor), fmt_ms(sws), fmt_ratio(ms, sws)])
+        return "\n".join([
+            "## 10-bit upscale",
+            "",
+            "`fused_hdr_run` on planar 10-bit 4:2:0 frames of seeded random 10-bit codes with "
+            "the 2x upscale level as a 16-bit output, alone or with its 8-bit copy (PQ, the "
+            "zero-filled tone-map settings), under each tier. floor: one read of the 16-bit "
+            "source plus one write of as many bytes as the outputs hold, with ordinary or "
+            "non-temporal stores, the faster counted (nt). swscale: `SWS_BILINEAR` from "
+            "`yuv420p10le` to `yuv420p10le` at twice the size, and for the copy then "
+            "`SWS_POINT` to `yuv420p` (no tone curve, a lower bound on what a peer pays).",
+            "",
+            table(["case", "size", "mode", "tier", "ms", "fps", "/ scalar", "floor ms",
+                   "/ floor", "swscale ms", "/ swscale"], rows),
+            "",
+        ])
+
     def render(self):
         reps = sorted(set(self.counts.values()))
         rep_text = "/".join(str(r) for r in reps) if reps else "?"
@@ -410,6 +453,8 @@ class Report:
         parts += ["## Tiers against the scalar reference", "", self.tier_table(), ""]
         if self.has_tonemap():
             parts += [self.tonemap()]
+        if self.has_hdr_upscale():
+            parts += [self.hdr_upscale()]
         parts += ["## Cases", "", self.geometry(), ""]
         below = self.below_floor()
         if below:
@@ -444,13 +489,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("results", help="JSON written by tallowmere_bench --benchmark_out")
     parser.add_argument("--output", help="also write the report to this file")
-    parser.add_argument("--section", choices=["tonemap"],
+    parser.add_argument("--section", choices=["tonemap", "hdr_upscale"],
                         help="print only that section (to standard output)")
     args = parser.parse_args()
-    if args.section == "tonemap":
+    if args.section:
         report = Report(*load(args.results))
         c = report.context
-        sys.stdout.write(report.tonemap().replace(
+        section = report.tonemap() if args.section == "tonemap" else report.hdr_upscale()
+        prefix = "^tonemap_" if args.section == "tonemap" else "^hdr_up_"
+        sys.stdout.write(section.replace(
             "\n\n", "\n\n" + (
                 f"Measured on its own ({c.get('date', 'unknown date')}, "
                 f"{c.get('cpu_model', 'unknown CPU')}"
@@ -458,7 +505,7 @@ def main():
                 + f", tiers {', '.join(report.tiers)}, load average at start "
                 + (", ".join(f"{x:.2f}" for x in c.get("load_avg", [])) or "unknown")
                 + "), not in the run of the sections above: compare its figures with each "
-                "other, not with theirs. `bench/run.sh --benchmark_filter=^tonemap_` reruns "
+                "other, not with theirs. `bench/run.sh --benchmark_filter=" + prefix + "` reruns "
                 "it.\n\n"), 1))
         return
     report = Report(*load(args.results)).render()

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 extern "C" {
@@ -17,103 +18,11 @@ extern "C" {
 
 #include "frames.h"
 #include "memory_floor.h"
+#include "pictures16.h"
 #include "tonemap_bench.h"
 
 namespace bench {
 namespace {
-
-size_t round_up(size_t value, size_t multiple) {
-    return (value + multiple - 1) / multiple * multiple;
-}
-
-uint16_t *aligned_samples(size_t count) {
-    void *block = nullptr;
-    if (posix_memalign(&block, 64, round_up(count * 2, 64)) != 0) throw std::bad_alloc();
-    return static_cast<uint16_t *>(block);
-}
-
-// One 10-bit picture in both chroma layouts: Y, separate U and V, and the
-// same chroma interleaved. Strides in bytes, multiples of 64.
-struct picture16 {
-    int width, height, y_stride, uv_stride, uv_pair_stride;
-    uint16_t *y, *u, *v, *uv;
-
-    picture16(int w, int h, uint64_t seed)
-        : width(w),
-          height(h),
-          y_stride(static_cast<int>(round_up(2 * static_cast<size_t>(w), 64))),
-          uv_stride(static_cast<int>(round_up(2 * static_cast<size_t>(w / 2), 64))),
-          uv_pair_stride(static_cast<int>(round_up(4 * static_cast<size_t>(w / 2), 64))) {
-        const size_t y_count = static_cast<size_t>(y_stride / 2) * h;
-        const size_t uv_count = static_cast<size_t>(uv_stride / 2) * (h / 2);
-        const size_t pair_count = static_cast<size_t>(uv_pair_stride / 2) * (h / 2);
-        y = aligned_samples(y_count);
-        u = aligned_samples(uv_count);
-        v = aligned_samples(uv_count);
-        uv = aligned_samples(pair_count);
-        // Seeded 10-bit content (xorshift), the chroma identical in both layouts.
-        uint64_t state = seed | 1;
-        auto next = [&state] {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            return static_cast<uint16_t>(state & 0x3FF);
-        };
-        for (size_t i = 0; i < y_count; ++i) y[i] = next();
-        memset(uv, 0, pair_count * 2);
-        for (int k = 0; k < h / 2; ++k)
-            for (int j = 0; j < w / 2; ++j) {
-                const uint16_t cb = next(), cr = next();
-                u[static_cast<size_t>(k) * (uv_stride / 2) + j] = cb;
-                v[static_cast<size_t>(k) * (uv_stride / 2) + j] = cr;
-                uv[static_cast<size_t>(k) * (uv_pair_stride / 2) + 2 * j] = cb;
-                uv[static_cast<size_t>(k) * (uv_pair_stride / 2) + 2 * j + 1] = cr;
-            }
-    }
-    ~picture16() {
-        free(y);
-        free(u);
-        free(v);
-        free(uv);
-    }
-    picture16(const picture16 &) = delete;
-    picture16 &operator=(const picture16 &) = delete;
-    size_t bytes() const {
-        return static_cast<size_t>(y_stride) * height +
-               static_cast<size_t>(2 * uv_stride + uv_pair_stride) * (height / 2);
-    }
-};
-
-// The pictures of one size: one for hot runs, enough to exceed the cold
-// pool size for cold ones.
-const std::vector<std::unique_ptr<picture16>> &pictures_for(int width, int height) {
-    static std::map<std::pair<int, int>, std::vector<std::unique_ptr<picture16>>> pools;
-    std::vector<std::unique_ptr<picture16>> &pool = pools[{width, height}];
-    if (pool.empty()) {
-        // Each picture holds the chroma twice; a run reads one layout of it.
-        const size_t read_bytes = static_cast<size_t>(width) * height * 3;
-        const size_t wanted = (cold_pool_bytes() + read_bytes - 1) / read_bytes;
-        for (size_t i = 0; i < (wanted < 2 ? 2 : wanted); ++i)
-            pool.push_back(std::make_unique<picture16>(width, height, 0x70AE3A9ull + i));
-    }
-    return pool;
-}
-
-class picture_cursor {
-  public:
-    picture_cursor(const std::vector<std::unique_ptr<picture16>> &pool, bool cold)
-        : pool_(pool), cold_(cold) {}
-    const picture16 &next() {
-        const picture16 &p = *pool_[index_];
-        if (cold_ && ++index_ == pool_.size()) index_ = 0;
-        return p;
-    }
-
-  private:
-    const std::vector<std::unique_ptr<picture16>> &pool_;
-    bool cold_;
-    size_t index_ = 0;
-};
 
 // A plan whose tables tone-map PQ limited range to SDR limited range with
 // Hable, 1000 to 100 cd/m2: the zero-filled settings.
@@ -205,44 +114,12 @@ void bench_tonemap_swscale(benchmark::State &state, const tonemap_run &run) {
 }
 
 void bench_tonemap_floor(benchmark::State &state, const tonemap_run &run, bool streaming) {
-    if (!__builtin_cpu_supports("avx2")) {
-        state.SkipWithError("the memory floor needs AVX2");
-        return;
-    }
-    const auto &pool = pictures_for(run.width, run.height);
     const size_t dst_bytes = static_cast<size_t>(run.width) * run.height * 3 / 2;
-    void *block = nullptr;
-    if (posix_memalign(&block, 64, dst_bytes + 64) != 0) {
-        state.SkipWithError("out of memory");
+    if (!time_picture16_floor(state, run.width, run.height, run.cold, run.interleaved, dst_bytes,
+                              streaming))
         return;
-    }
-    uint8_t *dst = static_cast<uint8_t *>(block);
-    memset(dst, 0, dst_bytes);
-    auto one_picture = [&](const picture16 &s) {
-        const auto *y = reinterpret_cast<const uint8_t *>(s.y);
-        if (run.interleaved) {
-            const plane_region planes[2] = {
-                {y, 2 * run.width, run.height, s.y_stride},
-                {reinterpret_cast<const uint8_t *>(s.uv), 4 * (run.width / 2), run.height / 2,
-                 s.uv_pair_stride}};
-            return floor_read_write(planes, 2, dst, dst_bytes, floor_plain(streaming));
-        }
-        const plane_region planes[3] = {{y, 2 * run.width, run.height, s.y_stride},
-                                        {reinterpret_cast<const uint8_t *>(s.u),
-                                         2 * (run.width / 2), run.height / 2, s.uv_stride},
-                                        {reinterpret_cast<const uint8_t *>(s.v),
-                                         2 * (run.width / 2), run.height / 2, s.uv_stride}};
-        return floor_read_write(planes, 3, dst, dst_bytes, floor_plain(streaming));
-    };
-    picture_cursor pictures(pool, run.cold);
-    benchmark::DoNotOptimize(one_picture(pictures.next()));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(one_picture(pictures.next()));
-        benchmark::ClobberMemory();
-    }
     state.SetLabel(streaming ? "read 16-bit + streaming write 8-bit" : "read 16-bit + write 8-bit");
     set_pixel_counters(state, run);
-    free(block);
 }
 
 }  // namespace bench

@@ -1,5 +1,6 @@
 // The combined entries (downscale, then upscale), generated from the kernel
-// list, and the AVX-512 upscale entry, which runs the AVX2 upscale code.
+// list, and the AVX-512 upscale entries of both pipelines, which run the AVX2
+// upscale code.
 // Built with baseline flags: these only call the per-tier entries.
 #include "kernels/kernel_list.h"
 #include "tallowmere.h"
@@ -33,6 +34,11 @@ extern "C" {
 FUSED_API void fused_kernel_upscale_avx512(const fused_kernel_plan *plan, const uint8_t *y,
                                            const uint8_t *u, const uint8_t *v) {
     fused_kernel_upscale_avx2(plan, y, u, v);
+}
+
+FUSED_API void fused_kernel_upscale_hdr_avx512(const fused_hdr_kernel_plan *plan, const uint16_t *y,
+                                               const uint16_t *u, const uint16_t *v) {
+    fused_kernel_upscale_hdr_avx2(plan, y, u, v);
 }
 
 #define TM_ARGS(down, tier) entry_args<decltype(&fused_kernel_##down##_##tier)>

@@ -1,10 +1,8 @@
 // Interim HDR kernel entries, until their kernels are built. Each one keeps
 // its exported name and its place in the kernel table, and says here what it
 // does meanwhile:
-//   - the AVX2 thirds and upscale entries run the family's scalar 16-bit
-//     kernel, whose outputs the vector tiers must reproduce exactly (for the
-//     upscale: on 10-bit data); the AVX-512 thirds entry does the same, and
-//     the AVX-512 upscale entry forwards to the AVX2 one, as it will.
+//   - the AVX2 and AVX-512 thirds entries run the family's scalar 16-bit
+//     kernel, whose outputs the vector tiers must reproduce exactly.
 // Built with baseline flags: nothing here is vector code.
 #include "tallowmere.h"
 
@@ -18,16 +16,6 @@ FUSED_API void fused_kernel_thirds_hdr_avx2(const fused_hdr_kernel_plan *plan, c
 FUSED_API void fused_kernel_thirds_hdr_avx512(const fused_hdr_kernel_plan *plan, const uint16_t *y,
                                               const uint16_t *u, const uint16_t *v) {
     fused_kernel_thirds_hdr_scalar(plan, y, u, v);
-}
-
-FUSED_API void fused_kernel_upscale_hdr_avx2(const fused_hdr_kernel_plan *plan, const uint16_t *y,
-                                             const uint16_t *u, const uint16_t *v) {
-    fused_kernel_upscale_hdr_scalar(plan, y, u, v);
-}
-
-FUSED_API void fused_kernel_upscale_hdr_avx512(const fused_hdr_kernel_plan *plan, const uint16_t *y,
-                                               const uint16_t *u, const uint16_t *v) {
-    fused_kernel_upscale_hdr_avx2(plan, y, u, v);
 }
 
 }  // extern "C"

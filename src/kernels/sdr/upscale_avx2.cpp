@@ -1,8 +1,9 @@
-// Upscale, AVX2 tier: the stages of the scalar reference, computed 32 source
-// samples at a time. The 2x stage writes both destination rows of a source
-// row pair in one pass and needs no line buffer; a final, large level is
-// written with streaming stores. The 1.5x stage blends rows 32 samples at a
-// time into the line and resamples 16 source samples (24 outputs) per step.
+// Upscale, AVX2 tier for 8-bit samples: the stages of the scalar reference
+// on the shared vector walk (upscale_vector.h), 32 source samples per
+// vector. The 2x stage writes both destination rows of a source row pair in
+// one pass and needs no line buffer; a final, large level is written with
+// streaming stores. The 1.5x stage blends rows 32 samples at a time into the
+// line and resamples 16 source samples (24 outputs) per step.
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -13,16 +14,7 @@
 
 namespace {
 
-using tallowmere::upscale::replicate_right_edge;
-using stage = tallowmere::upscale::stage<uint8_t>;
-
-inline uint8_t avg2(uint8_t p, uint8_t q) {
-    return tallowmere::sample::avg2<uint8_t>(p, q);
-}
-// (171 p + 85 q + 128) >> 8, at most 255.
-inline uint8_t blend(uint8_t p, uint8_t q) {
-    return tallowmere::sample::b23<uint8_t>(p, q);
-}
+#include "kernels/sdr/upscale_vector.h"
 
 inline __m256i load32(const uint8_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -35,113 +27,6 @@ inline void store32(uint8_t *p, __m256i v) {
 }
 inline void store16(uint8_t *p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-inline void stream32(uint8_t *p, __m256i v) {
-    _mm256_stream_si256(reinterpret_cast<__m256i *>(p), v);
-}
-
-// The samples one to the right of the 32 in `v`, the last one repeated: the
-// right neighbours of a block that ends the row.
-inline __m256i shift_in_last(__m256i v) {
-    const __m256i high_then_zero = _mm256_permute2x128_si256(v, v, 0x81);
-    const __m256i shifted = _mm256_alignr_epi8(high_then_zero, v, 1);  // byte 31 is 0
-    const __m256i last = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
-    return _mm256_or_si256(shifted, _mm256_and_si256(v, last));
-}
-
-inline __m128i shift_in_last(__m128i v) {
-    const __m128i shifted = _mm_srli_si128(v, 1);
-    const __m128i last = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
-    return _mm_or_si128(shifted, _mm_and_si128(v, last));
-}
-
-// ---- 2x stage -------------------------------------------------------------
-
-// Writes a0 b0 a1 b1 ... a31 b31 (64 bytes) at dst.
-template <bool Stream>
-inline void store_interleaved(uint8_t *dst, __m256i a, __m256i b) {
-    const __m256i lo = _mm256_unpacklo_epi8(a, b);  // pairs 0-7 | 16-23
-    const __m256i hi = _mm256_unpackhi_epi8(a, b);  // pairs 8-15 | 24-31
-    const __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20);
-    const __m256i second = _mm256_permute2x128_si256(lo, hi, 0x31);
-    if (Stream) {
-        stream32(dst, first);
-        stream32(dst + 32, second);
-    } else {
-        store32(dst, first);
-        store32(dst + 32, second);
-    }
-}
-
-// 32 source samples x..x+31 of a row pair into 64 samples of each
-// destination row; `ends_row` when x + 32 is the source width.
-template <bool Stream>
-inline void block32_2x(const uint8_t *row, const uint8_t *next, size_t x, bool ends_row,
-                       uint8_t *even, uint8_t *odd) {
-    const __m256i a = load32(row + x);
-    const __m256i b = load32(next + x);
-    const __m256i a_right = ends_row ? shift_in_last(a) : load32(row + x + 1);
-    const __m256i b_right = ends_row ? shift_in_last(b) : load32(next + x + 1);
-    const __m256i mid = _mm256_avg_epu8(a, b);
-    const __m256i mid_right = _mm256_avg_epu8(a_right, b_right);
-    store_interleaved<Stream>(even + 2 * x, a, _mm256_avg_epu8(a, a_right));
-    store_interleaved<Stream>(odd + 2 * x, mid, _mm256_avg_epu8(mid, mid_right));
-}
-
-// The same for 16 source samples (32 destination samples per row).
-template <bool Stream>
-inline void block16_2x(const uint8_t *row, const uint8_t *next, size_t x, bool ends_row,
-                       uint8_t *even, uint8_t *odd) {
-    const __m128i a = load16(row + x);
-    const __m128i b = load16(next + x);
-    const __m128i a_right = ends_row ? shift_in_last(a) : load16(row + x + 1);
-    const __m128i b_right = ends_row ? shift_in_last(b) : load16(next + x + 1);
-    const __m128i mid = _mm_avg_epu8(a, b);
-    const __m128i h = _mm_avg_epu8(a, a_right);
-    const __m128i hm = _mm_avg_epu8(mid, _mm_avg_epu8(a_right, b_right));
-    const __m256i even_out = _mm256_set_m128i(_mm_unpackhi_epi8(a, h), _mm_unpacklo_epi8(a, h));
-    const __m256i odd_out =
-        _mm256_set_m128i(_mm_unpackhi_epi8(mid, hm), _mm_unpacklo_epi8(mid, hm));
-    if (Stream) {
-        stream32(even + 2 * x, even_out);
-        stream32(odd + 2 * x, odd_out);
-    } else {
-        store32(even + 2 * x, even_out);
-        store32(odd + 2 * x, odd_out);
-    }
-}
-
-// Destination rows start on 32-byte boundaries when streaming, so the 64 or
-// 32 bytes each block writes at 2x are whole aligned 32-byte blocks; only the
-// last (w mod 16) samples of a row go through ordinary byte stores.
-template <bool Stream>
-void upscale_2x(const stage &st) {
-    const size_t w = static_cast<size_t>(st.src_width);
-    if (w < 1) return;
-    for (int32_t i = 0; i < st.src_height; ++i) {
-        const uint8_t *row = st.src + static_cast<size_t>(i) * st.src_stride;
-        const uint8_t *next = i + 1 < st.src_height ? row + st.src_stride : row;
-        uint8_t *even = st.dst + static_cast<size_t>(2 * i) * st.dst_stride;
-        uint8_t *odd = even + st.dst_stride;
-        size_t x = 0;
-        for (; x + 32 <= w; x += 32) block32_2x<Stream>(row, next, x, x + 32 == w, even, odd);
-        if (x + 16 <= w) {
-            block16_2x<Stream>(row, next, x, x + 16 == w, even, odd);
-            x += 16;
-        }
-        for (; x < w; ++x) {
-            const size_t right = x + 1 < w ? x + 1 : x;
-            const uint8_t mid = avg2(row[x], next[x]);
-            even[2 * x] = row[x];
-            even[2 * x + 1] = avg2(row[x], row[right]);
-            odd[2 * x] = mid;
-            odd[2 * x + 1] = avg2(mid, avg2(row[right], next[right]));
-        }
-        replicate_right_edge(even, static_cast<int32_t>(2 * w), st.dst_width);
-        replicate_right_edge(odd, static_cast<int32_t>(2 * w), st.dst_width);
-    }
-    if (Stream) _mm_sfence();
 }
 
 // ---- 1.5x stage -----------------------------------------------------------
@@ -166,18 +51,6 @@ inline void blend_block32(const uint8_t *q, const uint8_t *p, size_t x, uint8_t 
     const __m256i lo = weighted_words(_mm256_unpacklo_epi8(vp, vq), _mm256_unpacklo_epi8(zero, vq));
     const __m256i hi = weighted_words(_mm256_unpackhi_epi8(vp, vq), _mm256_unpackhi_epi8(zero, vq));
     store32(line + x, _mm256_packus_epi16(lo, hi));
-}
-
-// The vertical blend of a whole row; the last block overlaps the one before
-// when the width is not a multiple of 32 (it rewrites the same values).
-void blend_row(const uint8_t *q, const uint8_t *p, size_t w, uint8_t *line) {
-    size_t x = 0;
-    for (; x + 32 <= w; x += 32) blend_block32(q, p, x, line);
-    if (x < w && w >= 32) {
-        blend_block32(q, p, w - 32, line);
-        return;
-    }
-    for (; x < w; ++x) line[x] = blend(q[x], p[x]);
 }
 
 // Output j of a 16-sample group is group j/3, phase j%3: the left sample
@@ -250,65 +123,34 @@ inline void resample_block32(const uint8_t *in, size_t x, uint8_t *out) {
 #undef TM_LEFT_HI
 #undef TM_BLEND_HI
 
-// Horizontal part of the 1.5x stage: w samples into floor(3w/2), groups of
-// three per source pair, the right neighbour replaced by the middle sample
-// past the row, an odd row ending on its co-sited sample.
-void resample_row(const uint8_t *in, size_t w, uint8_t *out) {
-    size_t x = 0;  // even: the first source sample of the next group
-    for (; x + 33 <= w; x += 32) resample_block32(in, x, out);
-    for (; x + 17 <= w; x += 16) resample_block16(in, x, out);
-    if (x < w && w >= 17) {
-        // The last whole block that still has a right neighbour in the row;
-        // it rewrites some outputs of the block before with equal values.
-        const size_t last = (w - 17) & ~static_cast<size_t>(1);
-        resample_block16(in, last, out);
-        x = last + 16;
+// The byte lanes of the shared walk.
+struct byte_lanes {
+    using sample = uint8_t;
+    static __m256i avg(__m256i a, __m256i b) { return _mm256_avg_epu8(a, b); }
+    static __m128i avg(__m128i a, __m128i b) { return _mm_avg_epu8(a, b); }
+    static __m256i unpacklo(__m256i a, __m256i b) { return _mm256_unpacklo_epi8(a, b); }
+    static __m256i unpackhi(__m256i a, __m256i b) { return _mm256_unpackhi_epi8(a, b); }
+    static __m128i unpacklo(__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }
+    static __m128i unpackhi(__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }
+    static __m256i splat256(uint8_t s) { return _mm256_set1_epi8(static_cast<char>(s)); }
+    static __m128i splat128(uint8_t s) { return _mm_set1_epi8(static_cast<char>(s)); }
+    static void blend_block(const uint8_t *q, const uint8_t *p, size_t x, uint8_t *line) {
+        blend_block32(q, p, x, line);
     }
-    for (; x + 1 < w; x += 2) {
-        const uint8_t left = in[x];
-        const uint8_t middle = in[x + 1];
-        const uint8_t right = x + 2 < w ? in[x + 2] : middle;
-        out[x / 2 * 3] = left;
-        out[x / 2 * 3 + 1] = blend(middle, left);
-        out[x / 2 * 3 + 2] = blend(middle, right);
+    static void resample_wide(const uint8_t *in, size_t x, uint8_t *out) {
+        resample_block32(in, x, out);
     }
-    if (x < w) out[x / 2 * 3] = in[x];
-}
-
-// The 1.5x stage's rows (upscale_1_5x_rows): the vector resampler and blend.
-struct rows_1_5x {
-    static void resample_row(const uint8_t *in, size_t w, uint8_t *out) {
-        ::resample_row(in, w, out);
-    }
-    static void blend_row(const uint8_t *q, const uint8_t *p, size_t w, uint8_t *line) {
-        ::blend_row(q, p, w, line);
+    static void resample_narrow(const uint8_t *in, size_t x, uint8_t *out) {
+        resample_block16(in, x, out);
     }
 };
-
-void plane_pass(const fused_kernel_plan *plan, int plane, const uint8_t *src, int32_t stride,
-                uint64_t cache_bytes) {
-    stage stages[tallowmere::upscale::max_stages];
-    const int count = tallowmere::upscale::build_plane_stages(plan, plane, src, stride, stages);
-    for (int i = 0; i < count; ++i) {
-        const stage &st = stages[i];
-        if (st.kind == tallowmere::upscale::stage_1_5x) {
-            tallowmere::upscale::upscale_1_5x_rows<rows_1_5x>(st, plan->up_line0);
-        } else if (tallowmere::upscale::stage_streams(st.final, st.src_height, st.dst_stride,
-                                                      reinterpret_cast<uintptr_t>(st.dst),
-                                                      cache_bytes)) {
-            upscale_2x<true>(st);
-        } else {
-            upscale_2x<false>(st);
-        }
-    }
-}
 
 }  // namespace
 
 extern "C" FUSED_API void fused_kernel_upscale_avx2(const fused_kernel_plan *plan, const uint8_t *y,
                                                     const uint8_t *u, const uint8_t *v) {
     const uint64_t cache_bytes = fused_detect_cpu()->cache_bytes;
-    plane_pass(plan, 0, y, plan->y_stride, cache_bytes);
-    plane_pass(plan, 1, u, plan->uv_stride, cache_bytes);
-    plane_pass(plan, 2, v, plan->uv_stride, cache_bytes);
+    plane_pass<byte_lanes>(plan, 0, y, plan->y_stride, cache_bytes);
+    plane_pass<byte_lanes>(plan, 1, u, plan->uv_stride, cache_bytes);
+    plane_pass<byte_lanes>(plan, 2, v, plan->uv_stride, cache_bytes);
 }
