@@ -20,6 +20,8 @@ const floor_variant floor_variants[] = {
     {"r4a4_pf1k_il", 4, 4, 1024, false, true, 1},
     {"r4a4_pf4k_il", 4, 4, 4096, false, true, 1},
     {"r4a4_pf16k_il", 4, 4, 16384, false, true, 1},
+    {"r2a4_pfg1_il", 2, 4, -1, false, true, 1},
+    {"r4a4_pfg1_il", 4, 4, -1, false, true, 1},
     {"r4a4_pf4k_il_w2", 4, 4, 4096, false, true, 2},
     {"r4a4_pf4k_il_w4", 4, 4, 4096, false, true, 4},
     {"r4a4_pf4k_il_nt", 4, 4, 4096, true, true, 1},
@@ -148,19 +150,21 @@ uint64_t pass(const plane_region *planes, int plane_count, uint8_t *dst, size_t 
     };
     for (int p = 0; p < plane_count; ++p) {
         const plane_region &pl = planes[p];
+        // Bytes ahead in the row, or (negative) that many row groups down.
+        const int ahead = prefetch >= 0 ? prefetch : -prefetch * Rows * pl.stride;
         int y = 0;
         for (; y + Rows <= pl.height; y += Rows) {
             const uint8_t *rows[Rows];
             for (int r = 0; r < Rows; ++r)
                 rows[r] = pl.data + static_cast<size_t>(y + r) * pl.stride;
             rows_done += Rows;
-            row_group<Rows, Accs, Prefetch, Streaming, Interleaved>(rows, pl.width, prefetch,
+            row_group<Rows, Accs, Prefetch, Streaming, Interleaved>(rows, pl.width, ahead,
                                                                     target(rows_done), &s);
         }
         for (; y < pl.height; ++y) {
             const uint8_t *row = pl.data + static_cast<size_t>(y) * pl.stride;
             rows_done += 1;
-            row_group<1, Accs, Prefetch, Streaming, Interleaved>(&row, pl.width, prefetch,
+            row_group<1, Accs, Prefetch, Streaming, Interleaved>(&row, pl.width, ahead,
                                                                  target(rows_done), &s);
         }
     }
@@ -174,10 +178,10 @@ uint64_t pass(const plane_region *planes, int plane_count, uint8_t *dst, size_t 
 template <int Rows, int Accs, bool Streaming, bool Interleaved>
 uint64_t pass_prefetch(const plane_region *planes, int plane_count, uint8_t *dst, size_t dst_bytes,
                        int prefetch, int streams) {
-    return prefetch > 0 ? pass<Rows, Accs, true, Streaming, Interleaved>(
-                              planes, plane_count, dst, dst_bytes, prefetch, streams)
-                        : pass<Rows, Accs, false, Streaming, Interleaved>(planes, plane_count, dst,
-                                                                          dst_bytes, 0, streams);
+    return prefetch != 0 ? pass<Rows, Accs, true, Streaming, Interleaved>(
+                               planes, plane_count, dst, dst_bytes, prefetch, streams)
+                         : pass<Rows, Accs, false, Streaming, Interleaved>(planes, plane_count, dst,
+                                                                           dst_bytes, 0, streams);
 }
 
 template <int Rows, int Accs>

@@ -26,7 +26,8 @@ struct floor_variant {
     const char *name;   // benchmark subject suffix and report wording
     int rows;           // source rows read side by side: 1, 2 or 4
     int accumulators;   // independent xor chains: 1 or 4
-    int prefetch;       // bytes ahead of each load to prefetch, 0 for none
+    int prefetch;       // bytes ahead of each load to prefetch, or (negative)
+                        // that many row groups down the plane; 0 for none
     bool streaming;     // non-temporal stores, ended by a store fence
     bool interleaved;   // stores issued inside the read loop, not after it
     int store_streams;  // 1, 2 or 4 parts of the output written side by side
