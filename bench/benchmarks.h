@@ -41,12 +41,12 @@ const fused_cpu_info &native_cpu();
 void bench_tallowmere(benchmark::State &state, const bench_run &run, const tier &t);
 void bench_libyuv(benchmark::State &state, const bench_run &run, bool cascade);
 void bench_swscale(benchmark::State &state, const bench_run &run);
-// The memory floor: one read of the source alone, or with one write of the
-// outputs' bytes through ordinary or through non-temporal stores (which of
-// the two is faster depends on the machine and the size; the report keeps
-// the faster).
-enum class floor_kind { read, read_write, read_stream };
-void bench_floor(benchmark::State &state, const bench_run &run, floor_kind kind);
+// The memory floor: one read of the source alone (variant null), or with one
+// write of the outputs' bytes the way the variant says (which variant is
+// fastest depends on the machine, the size and the cache mode; the report
+// keeps the fastest).
+struct floor_variant;
+void bench_floor(benchmark::State &state, const bench_run &run, const floor_variant *variant);
 
 // Bytes per second of source read, frames per second, and the sizes the
 // report needs to compare a run with its floor.

@@ -298,7 +298,7 @@ void bench_hdr_pow2_floor(benchmark::State &state, const hdr_pow2_run &run, bool
             {reinterpret_cast<const uint8_t *>(s.y), 2 * w, h, s.y_stride},
             {reinterpret_cast<const uint8_t *>(s.u), 2 * (w / 2), h / 2, s.uv_stride},
             {reinterpret_cast<const uint8_t *>(s.v), 2 * (w / 2), h / 2, s.uv_stride}};
-        return floor_read_write(planes, 3, dst, dst_bytes, streaming);
+        return floor_read_write(planes, 3, dst, dst_bytes, floor_plain(streaming));
     };
     source_cursor sources(sources_for(run.width, run.height), run.cold);
     benchmark::DoNotOptimize(one_frame(sources.next()));

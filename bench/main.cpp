@@ -2,9 +2,10 @@
 // case in the run's context, which bench/report.py turns into the report.
 //
 // Names are subject/case/WIDTHxHEIGHT/mode, with subject one of
-// tallowmere_<tier>, libyuv_each, libyuv_cascade, swscale, floor_read,
-// floor_read_write, floor_read_stream and mode hot or cold; the tone-map
-// and 16-bit upscale benchmarks name their subjects tonemap_* and hdr_up_*.
+// tallowmere_<tier>, libyuv_each, libyuv_cascade, swscale, floor_read and
+// floor_rw_<variant> (one per read+write floor variant) and mode hot or cold;
+// the tone-map and 16-bit upscale benchmarks name their subjects tonemap_*
+// and hdr_up_*.
 #include <libyuv/version.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@ extern "C" {
 #include "frames.h"
 #include "hdr_pow2_bench.h"
 #include "hdr_upscale_bench.h"
+#include "memory_floor.h"
 #include "tonemap_bench.h"
 
 #ifndef TALLOWMERE_BENCH_COMPILER
@@ -138,14 +140,15 @@ int main(int argc, char **argv) {
                     });
                 add("swscale", run, bench::bench_swscale);
                 add("floor_read", run, [](benchmark::State &state, const bench_run &s) {
-                    bench::bench_floor(state, s, bench::floor_kind::read);
+                    bench::bench_floor(state, s, nullptr);
                 });
-                add("floor_read_write", run, [](benchmark::State &state, const bench_run &s) {
-                    bench::bench_floor(state, s, bench::floor_kind::read_write);
-                });
-                add("floor_read_stream", run, [](benchmark::State &state, const bench_run &s) {
-                    bench::bench_floor(state, s, bench::floor_kind::read_stream);
-                });
+                for (int v = 0; v < bench::floor_variant_count; ++v) {
+                    const bench::floor_variant *variant = &bench::floor_variants[v];
+                    add(std::string("floor_rw_") + variant->name, run,
+                        [variant](benchmark::State &state, const bench_run &s) {
+                            bench::bench_floor(state, s, variant);
+                        });
+                }
             }
         }
     }

@@ -1,7 +1,12 @@
 // The memory floor: the least work any scaler must do for a request, one read
 // of the source region and one write of as many bytes as its outputs hold,
-// with 256-bit loads and stores. Compiled with -mavx2 (this file's
-// implementation only); call it only when the processor has AVX2.
+// with 256-bit loads and stores. The read+write floor comes in several
+// variants (how many rows are read at once, how many accumulators, software
+// prefetch, ordinary or streaming stores, stores after each row group or
+// inside the read loop): which one is fastest depends on the machine, the
+// size and whether the frame is cached, so each is timed and the report keeps
+// the fastest as the floor. Compiled with -mavx2 (this file's implementation
+// only); call it only when the processor has AVX2.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +21,33 @@ struct plane_region {
     int stride;
 };
 
+// One way to make the read+write pass.
+struct floor_variant {
+    const char *name;   // benchmark subject suffix and report wording
+    int rows;           // source rows read side by side: 1, 2 or 4
+    int accumulators;   // independent xor chains: 1 or 4
+    int prefetch;       // bytes ahead of each load to prefetch, or (negative)
+                        // that many row groups down the plane; 0 for none
+    bool streaming;     // non-temporal stores, ended by a store fence
+    bool interleaved;   // stores issued inside the read loop, not after it
+    int store_streams;  // 1, 2 or 4 parts of the output written side by side
+};
+
+extern const floor_variant floor_variants[];
+extern const int floor_variant_count;
+
+// The plain pass (one row, four accumulators, stores after each row) with
+// ordinary or non-temporal stores; the other passes' floors use it.
+const floor_variant &floor_plain(bool streaming);
+
 // Reads every byte of the regions once; the result depends on all of them, so
 // the reads cannot be optimised away.
 uint64_t floor_read(const plane_region *planes, int plane_count);
 
-// Reads the regions as floor_read does and, spread evenly over the source rows
-// as a scaler writes its outputs, writes dst_bytes bytes to dst (64-byte
-// aligned). streaming selects non-temporal stores, ended by a store fence.
+// Reads the regions and, spread evenly over the source rows as a scaler
+// writes its outputs, writes dst_bytes bytes to dst (64-byte aligned), the
+// way `variant` says.
 uint64_t floor_read_write(const plane_region *planes, int plane_count, uint8_t *dst,
-                          size_t dst_bytes, bool streaming);
+                          size_t dst_bytes, const floor_variant &variant);
 
 }  // namespace bench

@@ -100,13 +100,13 @@ bool time_picture16_floor(benchmark::State &state, int width, int height, bool c
             const plane_region planes[2] = {{y, 2 * width, height, s.y_stride},
                                             {reinterpret_cast<const uint8_t *>(s.uv),
                                              4 * (width / 2), height / 2, s.uv_pair_stride}};
-            return floor_read_write(planes, 2, dst, dst_bytes, streaming);
+            return floor_read_write(planes, 2, dst, dst_bytes, floor_plain(streaming));
         }
         const plane_region planes[3] = {
             {y, 2 * width, height, s.y_stride},
             {reinterpret_cast<const uint8_t *>(s.u), 2 * (width / 2), height / 2, s.uv_stride},
             {reinterpret_cast<const uint8_t *>(s.v), 2 * (width / 2), height / 2, s.uv_stride}};
-        return floor_read_write(planes, 3, dst, dst_bytes, streaming);
+        return floor_read_write(planes, 3, dst, dst_bytes, floor_plain(streaming));
     };
     picture_cursor pictures(pool, cold);
     benchmark::DoNotOptimize(one_picture(pictures.next()));

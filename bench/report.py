@@ -29,14 +29,17 @@ CASES = [
     ("combined", "2x+4x down with 2x up"),
 ]
 
-# (case, mode, limit on this library / floor read+write, wording)
+# (case, mode, limit on this library / tight floor, wording)
 TARGETS = [
-    ("pow2_ladder", "hot", 1.05, "fused pow2 ladder, hot"),
-    ("pow2_ladder", "cold", 1.15, "fused pow2 ladder, cold"),
-    ("thirds_ladder", "hot", 1.5, "thirds ladder, hot"),
-    ("thirds_ladder", "cold", 1.5, "thirds ladder, cold"),
-    ("up_2x", "hot", 1.1, "upscale 2x, hot"),
+    ("pow2_ladder", "hot", 1.15, "fused pow2 ladder, hot"),
+    ("pow2_ladder", "cold", 1.10, "fused pow2 ladder, cold"),
+    ("thirds_ladder", "hot", 2.0, "thirds ladder, hot"),
+    ("thirds_ladder", "cold", 1.3, "thirds ladder, cold"),
+    ("up_2x", "hot", 1.15, "upscale 2x, hot"),
 ]
+
+# Subjects of the read+write floor's variants: floor_rw_<variant>.
+FLOOR_RW = "floor_rw_"
 
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
@@ -113,17 +116,18 @@ class Report:
         return self.times.get((subject, case, size, mode))
 
     def floor_rw(self, case, size, mode):
-        """The faster of the two read+write floors (ordinary or non-temporal
-        stores), and whether the non-temporal one won."""
-        plain = self.t("floor_read_write", case, size, mode)
-        stream = self.t("floor_read_stream", case, size, mode)
-        if plain is None or (stream is not None and stream < plain):
-            return stream, stream is not None
-        return plain, False
+        """The tight floor: the fastest of the read+write floor's variants,
+        and the variant that won."""
+        best, name = None, None
+        for (subject, c, z, m), ms in self.times.items():
+            if subject.startswith(FLOOR_RW) and (c, z, m) == (case, size, mode):
+                if best is None or ms < best:
+                    best, name = ms, subject[len(FLOOR_RW):]
+        return best, name
 
     def floor_cell(self, case, size, mode):
-        ms, streamed = self.floor_rw(case, size, mode)
-        return fmt_ms(ms) + (" nt" if streamed else "")
+        ms, name = self.floor_rw(case, size, mode)
+        return fmt_ms(ms) + (f" `{name}`" if name else "")
 
     def lib(self, case, size, mode, tier=None):
         return self.t("tallowmere_" + (tier or self.best), case, size, mode)
@@ -187,11 +191,12 @@ class Report:
                     verdict = "yes" if ms / floor <= limit else "no"
                 rows.append([
                     wording, size, self.best, fmt_ratio(ms, floor), f"{limit:.2f}", verdict,
+                    self.floor_cell(case, size, mode),
                     fmt_ratio(ms, self.t("libyuv_cascade", case, size, mode)),
                     fmt_ratio(ms, self.t("libyuv_each", case, size, mode)),
                     fmt_ratio(ms, self.t("swscale", case, size, mode)),
                 ])
-        return table(["target", "size", "tier", "this / floor", "limit", "met",
+        return table(["target", "size", "tier", "this / floor", "limit", "met", "floor ms, variant",
                       "this / libyuv cascade", "this / libyuv each", "this / swscale"], rows)
 
     def results(self, size, mode):
@@ -219,8 +224,8 @@ class Report:
                 fmt_ratio(ms_for_ratios, floor_r),
             ])
         return table(["case", f"this ({self.best}) ms", "fps", "source GB/s", "libyuv each ms", "libyuv cascade ms",
-                      "swscale ms", "floor read ms", "floor r+w ms", "this / libyuv each",
-                      "this / libyuv cascade", "this / swscale", "this / floor r+w",
+                      "swscale ms", "floor read ms", "floor ms, variant", "this / libyuv each",
+                      "this / libyuv cascade", "this / swscale", "this / floor",
                       "this / floor read"], rows)
 
     def tier_table(self):
@@ -327,6 +332,22 @@ class Report:
             "",
         ])
 
+    def below_floor(self):
+        """One line per library run that came out faster than its floor."""
+        lines = []
+        for case, wording in CASES:
+            for size in SIZES:
+                for mode in MODES:
+                    floor, name = self.floor_rw(case, size, mode)
+                    for tier in self.tiers:
+                        ms = self.lib(case, size, mode, tier)
+                        if ms is None or floor is None or self.placeholder(case, size, mode, tier):
+                            continue
+                        if ms < floor:
+                            lines.append(f"- {wording}, {size}, {mode}, {tier}: {fmt_ms(ms)} ms "
+                                         f"against {fmt_ms(floor)} ms (`{name}`)")
+        return lines
+
     def has_hdr_upscale(self):
         return any(k[0].startswith("hdr_up_") for k in self.times)
 
@@ -399,12 +420,18 @@ class Report:
             "each upscale level from the level below); box filter down, bilinear up. swscale: "
             "`sws_scale` of every output from the source, `SWS_AREA` down, `SWS_BILINEAR` up. "
             "Peers get the same output sizes, and for pow2 requests the same cropped region.",
-            "- floor read: one pass of 256-bit loads over the effective source planes. "
-            "floor r+w: that read plus, spread over the source rows, 256-bit stores of as many "
-            "bytes as the outputs hold, timed once with ordinary and once with non-temporal "
-            "stores; the faster counts (marked nt when it was the non-temporal one). It bounds "
-            "every scaler from below: each source byte is read once and each output byte "
-            "written once, with nothing computed.",
+            "- floor read: one plain pass of 256-bit loads over the effective source planes "
+            "(one row at a time, four accumulators, no prefetch). floor: the tight floor, the "
+            "fastest of several passes that read the same source once and, spread over the "
+            "source rows, store as many bytes as the outputs hold with 256-bit stores, each "
+            "pass timed in the same interleaved rounds as everything else; the table names "
+            "the pass that won: rN = N rows read side by side, aN = N independent "
+            "accumulators, pfNk = software prefetch N KiB ahead of each load (pfgN: the "
+            "same columns N row groups down), il = stores "
+            "issued inside the read loop (else after each row group), wN = the output "
+            "written as N parts side by side, nt = non-temporal stores. It bounds every scaler from below: each source byte is read once and "
+            "each output byte written once, with nothing computed; no kernel may come out "
+            "faster than it.",
             "- † marks a run that left some outputs unwritten (the binary fills every output "
             "with a marker and checks it after one untimed frame): a kernel still being "
             "written. Its time is shown but its ratios are left out; the tier table names "
@@ -415,7 +442,7 @@ class Report:
             "The targets are set for an AVX-512 machine; "
             + ("this machine has AVX-512." if "avx512" in self.tiers
                else "this machine has AVX2 only, so the figures below are for the AVX2 tier.")
-            + " \"this / floor\" is against one read of the source plus one write of the outputs.",
+            + " \"this / floor\" is against the tight floor (the fastest read+write pass).",
             "",
             self.targets(),
             "",
@@ -430,6 +457,12 @@ class Report:
         if self.has_hdr_upscale():
             parts += [self.hdr_upscale()]
         parts += ["## Cases", "", self.geometry(), ""]
+        below = self.below_floor()
+        if below:
+            parts += ["## Faster than the floor", "",
+                      "A run faster than the tight floor means the floor is not tight (a "
+                      "faster pure memory pass exists): these ratios are not to be trusted.", ""]
+            parts += below + [""]
         if self.errors:
             parts += ["## Benchmarks that did not run", ""]
             parts += [f"- `{'/'.join(k)}`: {v}" for k, v in sorted(self.errors.items())]

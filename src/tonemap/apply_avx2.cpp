@@ -5,10 +5,19 @@
 //   rounding high multiply (d * Q + 2^14) >> 15 equals the table entry
 //   (Q * (c - 512) + 512) >> 10 for every code. They serve both rows.
 // - Curve lookups go one lane at a time: the 48 indices of 16 pixels (R, G
-//   and B) are stored to a small buffer, looked up with byte loads, and the
-//   48 bytes loaded back and widened. Where gathers are microcoded (Intel
-//   processors with the Gather Data Sampling mitigation) that is about twice
-//   as fast as 32-bit gathers.
+//   and B) are stored to a small buffer and looked up with byte loads. Where
+//   gathers are microcoded (Intel processors with the Gather Data Sampling
+//   mitigation) that is at least twice as fast as 32-bit gathers.
+// - The looked-up bytes are assembled in general registers, eight to a
+//   64-bit word, and moved into the vector from there: storing them one by
+//   one and reloading them as a vector cost a byte store per lookup on the
+//   single store port and a stalled reload (a load wider than the stores it
+//   reads cannot be forwarded), about a fifth of the run. The indices are
+//   read so that the two load ports and the ALUs share the work: of each four,
+//   the first and last come from one 64-bit load (a zero-extend and a shift),
+//   the middle two from 16-bit loads. Reading all four with 16-bit loads
+//   leaves the load ports the bottleneck; extracting all four from the word
+//   (or from the vector lanes) the ALUs.
 // - Luma is summed in 16-bit lanes (at most 65408, so no lane wraps); the
 //   chroma of the block's top-left pixels in 32-bit lanes with multiply-adds
 //   of 16-bit pairs.
@@ -18,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "tallowmere.h"
 #include "tonemap/block.h"
@@ -110,6 +120,27 @@ inline __m256i curve_index(__m256i y, __m256i contribution, const constants &k) 
                             k.zero);
 }
 
+// The curve bytes of the four 16-bit indices at `indices`, in the low four
+// bytes of the result, first index lowest. The first and last index come out
+// of one 64-bit load, the middle two are loaded on their own (see the top of
+// the file).
+inline uint64_t look_up_4(const uint8_t *table, const uint16_t *indices) {
+    uint64_t word;
+    std::memcpy(&word, indices, sizeof word);
+    const uint64_t b0 = table[word & 0xFFFF];
+    const uint64_t b1 = table[indices[1]];
+    const uint64_t b2 = table[indices[2]];
+    const uint64_t b3 = table[word >> 48];
+    return b0 | b1 << 8 | b2 << 16 | b3 << 24;
+}
+
+// The curve bytes of 16 indices (0..1023) stored at `indices`, in order.
+inline __m128i look_up_16(const uint8_t *table, const uint16_t *indices) {
+    const uint64_t low = look_up_4(table, indices) | look_up_4(table, indices + 4) << 32;
+    const uint64_t high = look_up_4(table, indices + 8) | look_up_4(table, indices + 12) << 32;
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
 struct mapped16 {
     __m256i r, g, b, luma;  // 16 pixels, 16-bit lanes, each 0..255
 };
@@ -118,19 +149,17 @@ inline mapped16 map_pixels(const uint8_t *table, const uint16_t *y_samples, __m2
                            __m256i db, const constants &k) {
     const __m256i y = _mm256_and_si256(
         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(y_samples)), k.code_mask);
-    // The indices (0..1023) of R, G and B, then their curve bytes. GCC keeps
-    // this a plain loop of loads and stores (unrolled, it turns the buffer
-    // into lane extracts and byte inserts, which is slower).
     alignas(32) uint16_t indices[48];
-    alignas(16) uint8_t codes[48];
     _mm256_store_si256(reinterpret_cast<__m256i *>(indices), curve_index(y, dr, k));
     _mm256_store_si256(reinterpret_cast<__m256i *>(indices + 16), curve_index(y, dg, k));
     _mm256_store_si256(reinterpret_cast<__m256i *>(indices + 32), curve_index(y, db, k));
-    for (int i = 0; i < 48; ++i) codes[i] = table[indices[i]];
+    // Keeps GCC from turning the buffer reads into lane extracts, which put
+    // all the index work on the ALUs and are slower.
+    __asm__ volatile("" : : "m"(indices) : "memory");
     mapped16 p;
-    p.r = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(codes)));
-    p.g = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(codes + 16)));
-    p.b = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(codes + 32)));
+    p.r = _mm256_cvtepu8_epi16(look_up_16(table, indices));
+    p.g = _mm256_cvtepu8_epi16(look_up_16(table, indices + 16));
+    p.b = _mm256_cvtepu8_epi16(look_up_16(table, indices + 32));
     const __m256i sum = _mm256_add_epi16(
         _mm256_add_epi16(_mm256_mullo_epi16(p.r, k.weight_r), _mm256_mullo_epi16(p.g, k.weight_g)),
         _mm256_add_epi16(_mm256_mullo_epi16(p.b, k.weight_b), k.round8_16));

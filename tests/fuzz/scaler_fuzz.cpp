@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/alloc.h"
+#include "fuzz/fuzz_input.h"
 #include "scaler/scaler_internal.h"
 #include "support/emulated_entries.h"
 #include "support/frame.h"
@@ -42,7 +43,6 @@ extern "C" const char *__asan_default_options() {
 
 namespace {
 
-using tallowmere::alloc_seam::fail_nth;
 using tallowmere::alloc_seam::live_count;
 
 constexpr int64_t size_cap = 16384;
@@ -53,50 +53,16 @@ constexpr uint64_t run_limit_bytes = 4u << 20;
 // outputs alone would exceed what a fuzzing process may allocate.
 constexpr uint64_t source_limit_bytes = 1ull << 32;
 
-struct reader {
-    const uint8_t *data;
-    size_t size, pos = 0;
-    uint8_t u8() { return pos < size ? data[pos++] : 0; }
-    // Operands are read in separate statements: the order of evaluation
-    // inside one expression is unspecified.
-    uint32_t u16() {
-        const uint32_t low = u8();
-        return low | uint32_t(u8()) << 8;
-    }
-    uint32_t u32() {
-        const uint32_t low = u16();
-        return low | u16() << 16;
-    }
-};
-
-[[noreturn]] void fail(const char *what) {
-    fprintf(stderr, "scaler_fuzz: invariant broken: %s\n", what);
-    abort();
-}
-
-void check(bool ok, const char *what) {
-    if (!ok) fail(what);
-}
-
-int64_t round32(int64_t v) {
-    return (v + 31) / 32 * 32;
-}
-
-// A stride derived from a width: rounded up to 32 plus `extra` 32-byte units,
-// kept within int32 (a width near INT32_MAX has no representable stride).
-int32_t derived_stride(int64_t width, int64_t extra) {
-    const int64_t stride = round32(width < 0 ? 0 : width) + 32 * extra;
-    return stride > INT32_MAX ? INT32_MAX / 32 * 32 : int32_t(stride);
-}
+using tmfuzz::check;
+using tmfuzz::derived_stride;
+using tmfuzz::reader;
+using tmfuzz::round32;
 
 void check_message(int32_t level, const char *message, void *user_data) {
     const int32_t sink_level = *static_cast<const int32_t *>(user_data);
     check(level == sink_level, "message on the wrong sink level");
     check(strncmp(message, "tallowmere: ", 12) == 0, "message without the library prefix");
 }
-
-const int32_t error_level = FUSED_LOG_ERROR;
-const int32_t warning_level = FUSED_LOG_WARNING;
 
 // An output descriptor is either all zero or a well-formed plane set.
 void check_output(const fused_output &out, bool produced) {
@@ -224,26 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                               uint64_t(s.src_height > 0 ? s.src_height : 0);
     if (declared > source_limit_bytes) return 0;
 
-    s.error_sink.mode = FUSED_LOG_CALLBACK;
-    s.error_sink.callback = check_message;
-    s.error_sink.user_data = const_cast<int32_t *>(&error_level);
-    s.warning_sink.mode = FUSED_LOG_CALLBACK;
-    s.warning_sink.callback = check_message;
-    s.warning_sink.user_data = const_cast<int32_t *>(&warning_level);
-
+    tmfuzz::checking_sinks(&s, check_message);
     const uint64_t live_before = live_count();
-    fused_scaler before;
-    memcpy(&before, &s, sizeof s);
-    fail_nth(fail_point);
-    const int32_t result = fused_scaler_init(&s);
-    fail_nth(0);
-
-    if (result == -1 || result == -3 || result == -4) {
-        check(memcmp(&before, &s, sizeof s) == 0, "early init failure changed the record");
-        check(live_count() == live_before, "early init failure allocated");
-        fused_scaler_free(&s);
-        return 0;
-    }
+    bool finished = false;
+    const int32_t result =
+        tmfuzz::init_with_failure(&s, fused_scaler_init, fused_scaler_free, fail_point, &finished);
+    if (finished) return 0;
     if (result < 0) {
         check(result == -2, "unknown init result");
         check(s.plan == nullptr && s.produced_flags == 0 && s.upscale_produced_flags == 0 &&

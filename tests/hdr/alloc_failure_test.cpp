@@ -1,18 +1,24 @@
-// Out-of-memory walk of fused_hdr_init for a few configurations: every
-// allocation init makes is failed in turn through the allocator's seam, and
-// each failure must take its own path (the output rejected with its message
-// and result bit 2, -2 with everything released, or a logged scratch failure
-// with init still succeeding); nothing may leak. The expected outcome comes
-// from a small model of init's allocation order below.
+// Out-of-memory walk of fused_hdr_init over a table of configurations, each
+// under the detected and the forced-scalar tier: every allocation init makes
+// is failed in turn through the allocator's seam, and each failure must take
+// its own path (the output rejected with its message and result bit 2, -2
+// with everything released, or a logged scratch failure with init still
+// succeeding). The expected outcome comes from a small model of init's
+// allocation order below. A following run must write what a clean init's run
+// writes wherever an output exists, and nothing into the 16-bit outputs whose
+// scratch is missing; free (twice) must leave no block behind.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/alloc.h"
 #include "support/alloc_model.h"
+#include "support/frame.h"
+#include "support/hdr_frame.h"
 #include "support/log_capture.h"
 #include "support/tier_env.h"
 #include "tallowmere.h"
@@ -24,7 +30,10 @@ using tallowmere::alloc_seam::fail_nth;
 using tallowmere::alloc_seam::live_count;
 
 // Configurations whose outputs all pass the size rules, so that every
-// rejection in the walk comes from an allocation.
+// rejection in the walk comes from an allocation. Together: both families,
+// 16-bit only, 8-bit only and both per step, upscale levels with 8-bit
+// copies, the tail with and without its copy, the 1:1 copy, the combined
+// downscale-and-upscale entries, and all four source layouts.
 struct hdr_case {
     const char *name;
     int32_t width, height;
@@ -33,11 +42,22 @@ struct hdr_case {
 };
 
 const hdr_case cases[] = {
-    {"steps_levels_tail_copies_1x", 128, 64, FUSED_FMT_PLANAR_420, FUSED_SCALE_2X | FUSED_SCALE_4X,
-     FUSED_SCALE_2X, FUSED_SCALE_2X | FUSED_SCALE_4X, 0x03, 0x01, 1, 1, 1},
-    {"semi_planar_422_sdr_only", 256, 64, FUSED_FMT_SEMIPLANAR_422, FUSED_SCALE_2X, 0,
+    {"pow2_steps_levels_tail_copies_1x", 128, 64, FUSED_FMT_PLANAR_420,
+     FUSED_SCALE_2X | FUSED_SCALE_4X, FUSED_SCALE_2X, FUSED_SCALE_2X | FUSED_SCALE_4X, 0x03, 0x01,
+     1, 1, 1},
+    {"pow2_semi_planar_422_sdr_only", 256, 64, FUSED_FMT_SEMIPLANAR_422, FUSED_SCALE_2X, 0,
      FUSED_SCALE_2X, 0, 0, 0, 0, 0},
-    {"upscale_chain_with_copies", 64, 32, FUSED_FMT_SEMIPLANAR_420, 0, 0, 0, 0x07, 0x05, 1, 0, 0},
+    {"pow2_16x_hdr_only_semi_planar_420", 512, 64, FUSED_FMT_SEMIPLANAR_420,
+     FUSED_SCALE_2X | FUSED_SCALE_16X, FUSED_SCALE_2X | FUSED_SCALE_16X, 0, 0, 0, 0, 0, 0},
+    {"thirds_hdr_only_semi_planar_420", 192, 48, FUSED_FMT_SEMIPLANAR_420,
+     FUSED_SCALE_1_5X | FUSED_SCALE_3X, FUSED_SCALE_1_5X | FUSED_SCALE_3X, 0, 0, 0, 0, 0, 0},
+    {"thirds_sdr_only_planar_422_1x", 384, 48, FUSED_FMT_PLANAR_422, 0x15, 0, 0x15, 0, 0, 0, 0, 1},
+    {"thirds_12x_both_up_copy", 384, 48, FUSED_FMT_PLANAR_420, FUSED_SCALE_3X | FUSED_SCALE_12X,
+     FUSED_SCALE_12X, FUSED_SCALE_3X | FUSED_SCALE_12X, 0x01, 0x01, 0, 0, 0},
+    {"upscale_chain_with_copies_tail", 64, 32, FUSED_FMT_SEMIPLANAR_420, 0, 0, 0, 0x07, 0x05, 1, 0,
+     0},
+    {"tail_only_with_copy_planar_422", 64, 32, FUSED_FMT_PLANAR_422, 0, 0, 0, 0, 0, 1, 1, 0},
+    {"tonemap_1x_only_semi_planar_422", 64, 32, FUSED_FMT_SEMIPLANAR_422, 0, 0, 0, 0, 0, 0, 0, 1},
 };
 
 using tmtest::allocation_model;
@@ -209,6 +229,85 @@ std::vector<std::string> texts(const tmtest::log_capture &log) {
     return out;
 }
 
+constexpr uint8_t marker = 0xA5;
+constexpr uint16_t neutral_chroma = 512;
+
+// A plane set's rows without padding: luma, then U, then V.
+std::vector<uint8_t> region(const fused_output &out, int sample_bytes) {
+    std::vector<uint8_t> bytes;
+    if (!out.y) return bytes;
+    const uint8_t *planes[3] = {out.y, out.u, out.v};
+    for (int p = 0; p < 3; ++p) {
+        const size_t row_bytes = static_cast<size_t>(p ? out.width / 2 : out.width) * sample_bytes;
+        const int32_t rows = p ? out.height / 2 : out.height;
+        const int32_t stride = p ? out.uv_stride : out.y_stride;
+        for (int32_t r = 0; r < rows; ++r) {
+            const uint8_t *line = planes[p] + static_cast<size_t>(r) * stride;
+            bytes.insert(bytes.end(), line, line + row_bytes);
+        }
+    }
+    return bytes;
+}
+
+void fill_planes(const fused_plane_set16 &set) {
+    if (!set.y) return;
+    memset(set.y, marker, static_cast<size_t>(set.y_stride) * set.height);
+    memset(set.u, marker, static_cast<size_t>(set.uv_stride) * (set.height / 2));
+    memset(set.v, marker, static_cast<size_t>(set.uv_stride) * (set.height / 2));
+}
+
+// Pre-fills every output and the hidden 16-bit planes with the marker, runs
+// one frame and returns what each output holds.
+using tmtest::hdr_output_ref;
+constexpr int sdr_slot = tmtest::sdr_output_slot, tonemap_1x_slot = tmtest::tonemap_1x_slot,
+              upscale_slot = tmtest::upscale_output_slot,
+              upscale_sdr_slot = tmtest::upscale_sdr_output_slot;
+
+std::vector<std::vector<uint8_t>> run_once(fused_hdr *h, const tmtest::hdr_frame &f) {
+    for (const hdr_output_ref &o : tmtest::hdr_outputs(*h)) tmtest::fill_output(*o.out, marker);
+    for (const fused_plane_set16 &set : h->plan->steps) fill_planes(set);
+    fused_hdr_run(h, f.y, f.u, f.v);
+    std::vector<std::vector<uint8_t>> written;
+    for (const hdr_output_ref &o : tmtest::hdr_outputs(*h))
+        written.push_back(region(*o.out, o.sample_bytes));
+    return written;
+}
+
+bool untouched(const std::vector<uint8_t> &bytes) {
+    for (uint8_t b : bytes)
+        if (b != marker) return false;
+    return true;
+}
+
+// `clean` with every chroma sample replaced by the neutral value: a
+// downscale output of an interleaved source whose de-interleave buffers are
+// missing.
+std::vector<uint8_t> with_neutral_chroma(const fused_output &out, std::vector<uint8_t> clean) {
+    const size_t luma_bytes = static_cast<size_t>(out.width) * out.height * 2;
+    for (size_t i = luma_bytes; i + 1 < clean.size(); i += 2) {
+        clean[i] = neutral_chroma & 0xFF;
+        clean[i + 1] = neutral_chroma >> 8;
+    }
+    return clean;
+}
+
+// What the scalar tone map makes of a 16-bit plane set as it stands now, in
+// the shape of the 8-bit output `to`.
+std::vector<uint8_t> tonemap_of(const fused_hdr_kernel_plan *plan, const fused_plane_set16 &from,
+                                const fused_output &to) {
+    std::vector<uint8_t> y(static_cast<size_t>(to.y_stride) * to.height, marker);
+    std::vector<uint8_t> u(static_cast<size_t>(to.uv_stride) * (to.height / 2), marker);
+    std::vector<uint8_t> v(u.size(), marker);
+    fused_tonemap_apply_scalar(plan, from.y, from.y_stride, from.u, from.uv_stride, from.v,
+                               y.data(), to.y_stride, u.data(), to.uv_stride, v.data(), to.width,
+                               to.height);
+    fused_output shaped = to;
+    shaped.y = y.data();
+    shaped.u = u.data();
+    shaped.v = v.data();
+    return region(shaped, 1);
+}
+
 class HdrInitAllocationFailure : public testing::TestWithParam<tmtest::forced_tier> {
   protected:
     void SetUp() override { tier_.reset(new tmtest::scoped_tier(GetParam())); }
@@ -216,9 +315,77 @@ class HdrInitAllocationFailure : public testing::TestWithParam<tmtest::forced_ti
     std::unique_ptr<tmtest::scoped_tier> tier_;
 };
 
+// Checks the run after an init with one allocation failed against the clean
+// init's run `reference`: equal wherever the output and its scratch exist;
+// nothing written into a 16-bit output whose scratch is missing (except
+// the thirds vector members, which need no pool without 12x and may then
+// write the whole output); neutral chroma in the downscale outputs of an
+// interleaved source without de-interleave buffers; 8-bit outputs always the
+// tone map of what their 16-bit planes hold.
+void expect_run_matches(const fused_hdr &h, const std::vector<std::vector<uint8_t>> &got,
+                        const std::vector<std::vector<uint8_t>> &reference) {
+    const fused_hdr_kernel_plan &plan = *h.plan;
+    const bool deint_missing = plan.interleaved_uv && !plan.deint_u;
+    const bool pool_missing = plan.steps_mask && !plan.pool;
+    const bool lines_missing = plan.upscale_mask && !plan.up_line0;
+    const bool vector_tier = strcmp(fused_hdr_tier(&h), "scalar") != 0;
+    const bool may_survive_pool = vector_tier && !plan.pow2 && !(plan.steps_mask & FUSED_SCALE_12X);
+    for (int i = 0; i < 8; ++i) {
+        if (!(plan.steps_mask & (1u << i))) continue;
+        const char *name = fused_scale_steps[i].name;
+        const bool written_as_clean = !pool_missing && !deint_missing;
+        if (h.hdr_produced_flags & (1u << i)) {
+            const std::vector<uint8_t> &out = got[i];
+            if (written_as_clean)
+                EXPECT_TRUE(out == reference[i]) << name << " differs from a clean init's run";
+            else if (pool_missing && may_survive_pool)
+                EXPECT_TRUE(out == reference[i] || untouched(out))
+                    << name << " neither complete nor untouched without a pool";
+            else if (pool_missing)
+                EXPECT_TRUE(untouched(out)) << name << " written without a scratch pool";
+            else
+                EXPECT_TRUE(out == with_neutral_chroma(h.hdr_outputs[i], reference[i]))
+                    << name << " without de-interleave buffers: not its luma and neutral chroma";
+        }
+        if (h.sdr_produced_flags & (1u << i)) {
+            const std::vector<uint8_t> &out = got[sdr_slot + i];
+            if (written_as_clean)
+                EXPECT_TRUE(out == reference[sdr_slot + i])
+                    << name << " 8-bit output differs from a clean init's run";
+            else
+                EXPECT_TRUE(out == tonemap_of(&plan, plan.steps[i], h.sdr_outputs[i]))
+                    << name << " 8-bit output is not the tone map of its 16-bit planes";
+        }
+    }
+    if (h.tonemap_1x_output.y) {
+        EXPECT_TRUE(got[tonemap_1x_slot] == reference[tonemap_1x_slot])
+            << "1:1 copy differs from a clean init's run";
+    }
+    for (int i = 0; i < 6; ++i) {
+        if (!(plan.upscale_mask & (1u << i))) continue;
+        const bool written = !lines_missing && !deint_missing;
+        const std::vector<uint8_t> &out = got[upscale_slot + i];
+        if (written)
+            EXPECT_TRUE(out == reference[upscale_slot + i])
+                << "upscale output " << i << " differs from a clean init's run";
+        else
+            EXPECT_TRUE(untouched(out)) << "upscale output " << i << " written without scratch";
+        if (!(plan.up_sdr_mask & (1u << i))) continue;
+        const std::vector<uint8_t> &copy = got[upscale_sdr_slot + i];
+        if (written)
+            EXPECT_TRUE(copy == reference[upscale_sdr_slot + i])
+                << "8-bit copy of upscale output " << i << " differs from a clean init's run";
+        else
+            EXPECT_TRUE(copy == tonemap_of(&plan, plan.upscale[i], h.upscale_sdr_outputs[i]))
+                << "8-bit copy of upscale output " << i << " is not the tone map of its level";
+    }
+}
+
 TEST_P(HdrInitAllocationFailure, EveryAllocationPointTakesItsPath) {
     for (const hdr_case &c : cases) {
         SCOPED_TRACE(c.name);
+        tmtest::hdr_frame f(c.width, c.height, c.format);
+        f.fill_random(tmtest::test_seed());
         const uint64_t live_before = live_count();
         init_result clean;
         const uint64_t before = attempts();
@@ -230,6 +397,9 @@ TEST_P(HdrInitAllocationFailure, EveryAllocationPointTakesItsPath) {
         const expected_init want_clean = predict(c, base_bits, 0);
         ASSERT_EQ(points, want_clean.allocations);
         EXPECT_EQ(clean.rejections, want_clean.warnings);
+        ASSERT_EQ(clean.h.src_y_stride, f.y_stride);
+        ASSERT_EQ(clean.h.src_uv_stride, f.uv_stride);
+        const std::vector<std::vector<uint8_t>> reference = run_once(&clean.h, f);
         fused_hdr_free(&clean.h);
         ASSERT_EQ(live_count(), live_before);
 
@@ -266,7 +436,10 @@ TEST_P(HdrInitAllocationFailure, EveryAllocationPointTakesItsPath) {
             if (got.result < 0) {
                 EXPECT_EQ(h.plan, nullptr);
                 EXPECT_EQ(live_count(), live_before) << "a failed init kept blocks";
+                fused_hdr_run(&h, f.y, f.u, f.v);  // must do nothing
                 fused_hdr_free(&h);
+                fused_hdr_free(&h);
+                EXPECT_EQ(live_count(), live_before);
                 continue;
             }
             ASSERT_NE(h.plan, nullptr);
@@ -278,6 +451,7 @@ TEST_P(HdrInitAllocationFailure, EveryAllocationPointTakesItsPath) {
                 EXPECT_EQ(plan.deint_stride, 0);
             }
             EXPECT_EQ(plan.up_line0 != nullptr, want.lines);
+            EXPECT_EQ(plan.up_line1 != nullptr, want.lines);
             EXPECT_EQ(plan.pool != nullptr, want.pool);
             if (!want.pool) {
                 EXPECT_EQ(plan.pool_size, 0u);
@@ -286,8 +460,12 @@ TEST_P(HdrInitAllocationFailure, EveryAllocationPointTakesItsPath) {
                 if ((plan.steps_mask >> i) & 1) {
                     EXPECT_NE(plan.steps[i].y, nullptr) << i;
                 }
+            expect_run_matches(h, run_once(&h, f), reference);
             fused_hdr_free(&h);
             EXPECT_EQ(live_count(), live_before) << "free left blocks behind";
+            fused_hdr_free(&h);
+            EXPECT_EQ(live_count(), live_before);
+            EXPECT_EQ(h.plan, nullptr);
         }
     }
 }

@@ -51,4 +51,23 @@ fused_hdr make_hdr(const hdr_frame &f, uint32_t requested, uint32_t hdr_flags, u
     return h;
 }
 
+std::vector<hdr_output_ref> hdr_outputs(const fused_hdr &h) {
+    std::vector<hdr_output_ref> all;
+    for (const fused_output &out : h.hdr_outputs) all.push_back({&out, 2});
+    for (const fused_output &out : h.sdr_outputs) all.push_back({&out, 1});
+    all.push_back({&h.tonemap_1x_output, 1});
+    for (const fused_output &out : h.upscale_outputs) all.push_back({&out, 2});
+    for (const fused_output &out : h.upscale_sdr_outputs) all.push_back({&out, 1});
+    return all;
+}
+
+std::vector<const fused_plane_set16 *> kernel_plane_sets(const fused_hdr_kernel_plan &plan) {
+    std::vector<const fused_plane_set16 *> sets;
+    for (int i = 0; i < 8; ++i)
+        if (plan.steps_mask & (1u << i)) sets.push_back(&plan.steps[i]);
+    for (int i = 0; i < 6; ++i)
+        if (plan.upscale_mask & (1u << i)) sets.push_back(&plan.upscale[i]);
+    return sets;
+}
+
 }  // namespace tmtest

@@ -35,6 +35,23 @@ struct hdr_frame {
     uint16_t &chroma(int c, int x, int r);
 };
 
+// One output descriptor of an HDR record with the size of its samples.
+struct hdr_output_ref {
+    const fused_output *out;
+    int sample_bytes;  // 2 for 16-bit planes, 1 for 8-bit ones
+};
+
+// Every output descriptor of a record in a fixed order: the eight 16-bit
+// steps, the eight 8-bit steps, the 1:1 copy, the six 16-bit upscale outputs
+// and their six 8-bit copies.
+std::vector<hdr_output_ref> hdr_outputs(const fused_hdr &h);
+constexpr int sdr_output_slot = 8, tonemap_1x_slot = 16, upscale_output_slot = 17,
+              upscale_sdr_output_slot = 23;
+
+// The plane sets a plan's kernel writes: its steps (16-bit outputs or hidden
+// planes), then its upscale outputs.
+std::vector<const fused_plane_set16 *> kernel_plane_sets(const fused_hdr_kernel_plan &plan);
+
 // A zero-filled HDR record for a frame, with silent sinks.
 fused_hdr make_hdr(const hdr_frame &f, uint32_t requested, uint32_t hdr_flags, uint32_t sdr_flags);
 

@@ -50,9 +50,6 @@ inline void store16(uint16_t *p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
 }
 // 8 samples.
-inline __m128i load8(const uint16_t *p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
 inline void store8(uint16_t *p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
 }
