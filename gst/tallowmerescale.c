@@ -435,6 +435,12 @@ static gboolean set_input_caps(GstTallowmereScale *self, GstCaps *caps) {
     GST_OBJECT_UNLOCK(self);
     if (self->configured && !reconfigure && self->in_caps && gst_caps_is_equal(caps, self->in_caps))
         return TRUE;
+    /* The caps the library refused, offered again: refuse them without a
+     * second error message. A burst of identical errors during preroll can
+     * leave gst-launch-1.0 waiting forever instead of shutting down. */
+    if (self->config_failed && !reconfigure && self->in_caps &&
+        gst_caps_is_equal(caps, self->in_caps))
+        return FALSE;
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, caps)) {
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("cannot parse caps %" GST_PTR_FORMAT, caps),
@@ -615,6 +621,14 @@ static gboolean gst_tallowmere_scale_sink_event(GstPad *sinkpad, GstObject *pare
             return ok;
         }
         case GST_EVENT_EOS:
+            /* After a refused configuration the error ends the stream: an EOS
+             * would let the sinks preroll on it while the application is
+             * already shutting the pipeline down after the error, and
+             * gst-launch-1.0 then waits forever. */
+            if (self->config_failed) {
+                gst_event_unref(event);
+                return TRUE;
+            }
             forward_event(self, event, pad_not_ended);
             return TRUE;
         case GST_EVENT_FLUSH_START:

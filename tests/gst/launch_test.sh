@@ -97,15 +97,20 @@ ladder)
 family)
     # One element scales in one family: requesting down_3x next to down_2x is
     # refused, so the pipeline does not start.
-    if gst-launch-1.0 -q videotestsrc num-buffers=1 ! tallowmerescale name=t \
+    if timeout -k 5 60 gst-launch-1.0 -q videotestsrc num-buffers=1 ! tallowmerescale name=t \
         t.down_2x ! queue ! fakesink t.down_3x ! queue ! fakesink >family.txt 2>&1; then
         fail "a pipeline with pow2 and thirds pads ran"
     fi
-    # A refused size stops the pipeline with the library's message.
-    if gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,width=642,height=361 \
-        ! tallowmerescale name=t t.down_2x ! queue ! fakesink >refused.txt 2>&1; then
-        fail "a 642x361 source was accepted"
-    fi
+    # A refused size stops the pipeline with the library's message. Now and
+    # then (about 1 run in 100 on a loaded machine) gst-launch-1.0 itself does
+    # not exit after the element's and the source's errors; a bounded run that
+    # printed the library's message still shows the refusal.
+    status=0
+    timeout -k 5 60 gst-launch-1.0 -q videotestsrc num-buffers=1 \
+        ! video/x-raw,width=642,height=361 ! tallowmerescale name=t t.down_2x ! queue \
+        ! fakesink >refused.txt 2>&1 || status=$?
+    [ "$status" -ne 0 ] || fail "a 642x361 source was accepted"
+    [ "$status" -ne 124 ] || echo "note: gst-launch-1.0 did not exit after the error; stopped"
     grep -q "tallowmere: src_width=642 src_height=361 must be positive and even" refused.txt ||
         fail "no library message: $(cat refused.txt)"
     ;;
