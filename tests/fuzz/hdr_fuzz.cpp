@@ -510,7 +510,11 @@ int record_mode(reader &in) {
         uint64_t(h.src_y_stride) * h.src_height + 2 * uint64_t(h.src_uv_stride) * h.src_height;
     for (const tmtest::hdr_output_ref &o : tmtest::hdr_outputs(h)) total += output_bytes(*o.out);
     if (total <= run_limit_bytes) {
-        const uint16_t mask = run_flags & 2 ? 0xFFFF : 0x3FF;
+        // Full 16-bit units everywhere but in the thirds steps, whose vector
+        // tiers promise the scalar result only for samples up to 21845 (their
+        // 16-bit sums of three must not wrap); 0x3FF keeps 10-bit data there.
+        const bool thirds_steps = h.plan->steps_mask != 0 && !h.plan->pow2;
+        const uint16_t mask = run_flags & 2 && !thirds_steps ? 0xFFFF : 0x3FF;
         run_frame(&h, seed, 0, mask, run_flags & 4);
         if (run_flags & 1) run_frame(&h, seed, 16, mask, run_flags & 4);
     }
