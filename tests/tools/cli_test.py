@@ -150,7 +150,7 @@ class UsageTest(ToolCase):
         self.assertRegex(forced, r"(?m)^avx2: +no \(TALLOWMERE_FORCE_SCALAR is set\)$")
         if "VBMI" in cpu_flags_missing():
             self.assertRegex(text, r"(?m)^avx512: +no \(needs AVX-512 F, BW, VL and VBMI; "
-                             r"this CPU lacks [A-Z0-9, ]*VBMI\)$")
+                             r"this CPU lacks ([A-Z0-9]+, )*([A-Z0-9]+ and )?VBMI\)$")
         self.assertRegex(forced, r"TALLOWMERE_FORCE_SCALAR: +set \(in effect\)")
         self.assertRegex(forced, r"TALLOWMERE_NO_AVX512: +set but empty \(no effect\)")
 
