@@ -125,13 +125,11 @@ inline half_views views_of(const row3 &r) {
 // low byte is q - 128 and high byte p - 128 with the bytes (85, 171) gives
 // 85 q + 171 p - 32768, in -32768..32512, so it never saturates. Adding
 // 0x8080 (wrapping) gives 171 p + 85 q + 128 in 128..65408 as an unsigned
-// word, whose high byte is B23(p, q). Adding 0x0080 instead puts B23(p, q) +
-// 128 mod 256 there: the biased form of the result, ready for the next
-// stage. Biasing is a byte-wise XOR, so it commutes with the byte shuffles.
-inline __m256i b23_weighted(const chunk_constants &k, __m256i q_low_p_high_biased,
-                            const splat16 &offset) {
+// word, whose high byte is B23(p, q). Biasing is a byte-wise XOR, so it
+// commutes with the byte shuffles.
+inline __m256i b23_weighted(const chunk_constants &k, __m256i q_low_p_high_biased) {
     return _mm256_add_epi16(_mm256_maddubs_epi16(load_splat(k.b23_weights), q_low_p_high_biased),
-                            load_splat(offset));
+                            load_splat(k.bias));
 }
 
 inline row3 biased(const chunk_constants &k, const row3 &r) {
@@ -140,11 +138,20 @@ inline row3 biased(const chunk_constants &k, const row3 &r) {
     return out;
 }
 
-// B23(p, q) per column for one vector of each biased row, biased.
+// B23(p, q) per column for one vector of each biased row, biased (the
+// biased form of the result, ready for the resampler). The multiply-add
+// gives x = 171 p + 85 q - 32768 as a signed word; the rounding
+// high-half product with 128 is floor((x + 128) / 256) = B23(p, q) - 128, in
+// -128..127, which the signed pack turns into the biased byte: one product in
+// place of an add and a shift per word.
 inline __m256i b23_vertical(const chunk_constants &k, __m256i p, __m256i q) {
-    const __m256i low = b23_weighted(k, _mm256_unpacklo_epi8(q, p), k.b23_biased);
-    const __m256i high = b23_weighted(k, _mm256_unpackhi_epi8(q, p), k.b23_biased);
-    return _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
+    const __m256i weights = load_splat(k.b23_weights);
+    const __m256i round = load_splat(k.b23_biased);  // 128 in every word
+    const __m256i low =
+        _mm256_mulhrs_epi16(_mm256_maddubs_epi16(weights, _mm256_unpacklo_epi8(q, p)), round);
+    const __m256i high =
+        _mm256_mulhrs_epi16(_mm256_maddubs_epi16(weights, _mm256_unpackhi_epi8(q, p)), round);
+    return _mm256_packs_epi16(low, high);
 }
 
 // 3-to-2 resampler of a whole biased chunk row: 64 destination bytes.
@@ -152,10 +159,9 @@ inline void r23_chunk(const chunk_constants &k, const row3 &r, uint8_t *out) {
     const half_views h = views_of(r);
     const __m256i high_bytes = load_splat(k.high_bytes);
     for (int half = 0; half < 2; ++half) {
-        const __m256i left =
-            b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x0), k.bias);
+        const __m256i left = b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x0));
         const __m256i right =
-            b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x2), k.bias);
+            b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x2));
         // Low byte out[2k] (the high byte of `left`), high byte out[2k+1]
         // (that of `right`): one byte blend in place of an AND and an OR.
         const __m256i pairs = _mm256_blendv_epi8(_mm256_srli_epi16(left, 8), right, high_bytes);
