@@ -227,7 +227,8 @@ def _open_input(path):
     """The input's descriptor and size; frames are read at their offsets,
     so the input must be a regular file."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        # Non-blocking: opening a FIFO would wait for its writer.
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
     except OSError as error:
         raise Y4mError("cannot open input '%s': %s" % (path, error.strerror)) from None
     info = os.fstat(fd)

@@ -420,3 +420,14 @@ def test_publishing_again_after_some_renames(clips, tmp_path):
     open(tmp_path / "b" / first["name"], "wb").close()
     os.unlink(first["temp"])
     assert "error" in batch.publish_clip(plan["outputs"])
+
+
+def test_a_pipe_cannot_be_split(tmp_path):
+    # Frames are read at their offsets: a FIFO is refused at once (not
+    # opened blocking, waiting for a writer), for raw input as for Y4M.
+    fifo = str(tmp_path / "stream.yuv")
+    os.mkfifo(fifo)
+    for options in (RAW_64x48 + ["--down", "2x"], ["--down", "2x"]):
+        plan = batch.plan_clip(fifo, str(tmp_path / "out"),
+                               batch.request_from_options("hdr", options), "run")
+        assert plan["error"].startswith("input '%s' is not a regular file" % fifo)
