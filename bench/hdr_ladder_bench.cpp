@@ -364,7 +364,8 @@ void bench_hdr_ladder_libyuv(benchmark::State &state, const hdr_ladder_run &run,
     set_counters(state, run);
 }
 
-void bench_hdr_ladder_floor(benchmark::State &state, const hdr_ladder_run &run, bool streaming) {
+void bench_hdr_ladder_floor(benchmark::State &state, const hdr_ladder_run &run,
+                            const floor_variant &variant) {
     if (!__builtin_cpu_supports("avx2")) {
         state.SkipWithError("the memory floor needs AVX2");
         return;
@@ -384,7 +385,7 @@ void bench_hdr_ladder_floor(benchmark::State &state, const hdr_ladder_run &run, 
             {reinterpret_cast<const uint8_t *>(s.y), 2 * w, h, s.y_stride},
             {reinterpret_cast<const uint8_t *>(s.u), 2 * (w / 2), h / 2, s.uv_stride},
             {reinterpret_cast<const uint8_t *>(s.v), 2 * (w / 2), h / 2, s.uv_stride}};
-        return floor_read_write(planes, 3, dst, dst_bytes, floor_plain(streaming));
+        return floor_read_write(planes, 3, dst, dst_bytes, variant);
     };
     picture_cursor sources(pictures_for(l.width, l.height), run.cold);
     benchmark::DoNotOptimize(one_frame(sources.next()));
@@ -392,7 +393,7 @@ void bench_hdr_ladder_floor(benchmark::State &state, const hdr_ladder_run &run, 
         benchmark::DoNotOptimize(one_frame(sources.next()));
         benchmark::ClobberMemory();
     }
-    state.SetLabel(streaming ? "read 16-bit + streaming write" : "read 16-bit + write");
+    state.SetLabel(std::string("read 16-bit + write, ") + variant.name);
     set_counters(state, run);
     free(block);
 }

@@ -4,7 +4,8 @@
 // libswscale (yuv420p10le, SWS_AREA, each output from the source), libyuv's
 // 16-bit scaler (box filter, each output from the source or from the next
 // larger one) and the memory floor (one read of the effective 16-bit source,
-// one write of every output byte). Every subject makes the same output sizes,
+// one write of every output byte, in the plain pass and, for 16-bit outputs,
+// every other read+write pass, the fastest counted). Every subject makes the same output sizes,
 // those init gives the ladder; every output is filled with a marker before
 // one untimed frame and checked after it. hdr_pow2_bench.h and
 // hdr_thirds_bench.h describe the two ladders; main.cpp registers them as
@@ -54,6 +55,10 @@ void bench_hdr_ladder_tallowmere(benchmark::State &state, const hdr_ladder_run &
 // Peers make the 16-bit outputs only.
 void bench_hdr_ladder_swscale(benchmark::State &state, const hdr_ladder_run &run);
 void bench_hdr_ladder_libyuv(benchmark::State &state, const hdr_ladder_run &run, bool cascade);
-void bench_hdr_ladder_floor(benchmark::State &state, const hdr_ladder_run &run, bool streaming);
+// One read+write pass of the floor (memory_floor.h): the plain pass with
+// ordinary or streaming stores, or one of the other variants.
+struct floor_variant;
+void bench_hdr_ladder_floor(benchmark::State &state, const hdr_ladder_run &run,
+                            const floor_variant &variant);
 
 }  // namespace bench

@@ -232,12 +232,20 @@ int main(int argc, char **argv) {
                                     bench::bench_hdr_ladder_libyuv(state, r, true);
                                 });
                     }
-                    add_hdr("floor_write", [](benchmark::State &state, const hdr_ladder_run &r) {
-                        bench::bench_hdr_ladder_floor(state, r, false);
-                    });
-                    add_hdr("floor_stream", [](benchmark::State &state, const hdr_ladder_run &r) {
-                        bench::bench_hdr_ladder_floor(state, r, true);
-                    });
+                    // The read+write floor: every pass for the 16-bit outputs (the
+                    // report keeps the fastest), the plain pass with ordinary and
+                    // with streaming stores for the others.
+                    for (int v = 0; v < bench::floor_variant_count; ++v) {
+                        const bench::floor_variant *variant = &bench::floor_variants[v];
+                        if (outputs != bench::hdr_outputs::out16 &&
+                            variant != &bench::floor_plain(false) &&
+                            variant != &bench::floor_plain(true))
+                            continue;
+                        add_hdr(std::string("floor_rw_") + variant->name,
+                                [variant](benchmark::State &state, const hdr_ladder_run &r) {
+                                    bench::bench_hdr_ladder_floor(state, r, *variant);
+                                });
+                    }
                 }
             }
         }

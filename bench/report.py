@@ -422,10 +422,11 @@ class Report:
         for case, wording in HDR_LADDER_OUTPUTS:
             for size in SIZES:
                 for mode in MODES:
-                    plain = self.t(prefix + "floor_write", case, size, mode)
-                    stream = self.t(prefix + "floor_stream", case, size, mode)
-                    streamed = plain is None or (stream is not None and stream < plain)
-                    floor = stream if streamed else plain
+                    floor, floor_name = None, None
+                    for (subject, c, z, m), ms in self.times.items():
+                        if (subject.startswith(prefix + FLOOR_RW) and (c, z, m) == (case, size, mode)
+                                and (floor is None or ms < floor)):
+                            floor, floor_name = ms, subject[len(prefix + FLOOR_RW):]
                     _, scalar = timed("scalar", case, size, mode)
                     peers = [timed(p, case, size, mode)[1]
                              for p in ("libyuv_each", "libyuv_cascade", "swscale")]
@@ -436,7 +437,7 @@ class Report:
                         row = [wording, size, mode, tier, cell(tier, case, size, mode),
                                f"{1000 / ms_for_ratios:.0f}" if ms_for_ratios else "-",
                                fmt_ratio(ms_for_ratios, scalar),
-                               fmt_ms(floor) + (" nt" if streamed and floor else ""),
+                               fmt_ms(floor) + (f" `{floor_name}`" if floor_name else ""),
                                fmt_ratio(ms_for_ratios, floor)]
                         for peer, peer_ms in zip(("libyuv_each", "libyuv_cascade", "swscale"), peers):
                             row += [cell(peer, case, size, mode), fmt_ratio(ms_for_ratios, peer_ms)]
@@ -465,8 +466,10 @@ class Report:
             "Every subject makes the same output sizes, and every output is filled with a marker "
             "and checked after one untimed frame († marks a run that left some unwritten; its "
             "ratios are left out). floor: one read of the effective 16-bit source plus one write "
-            "of as many bytes as the outputs hold, with ordinary or non-temporal stores, the "
-            "faster counted (nt). The peers make the 16-bit outputs only: libyuv each is "
+            "of as many bytes as the outputs hold; for the 16-bit outputs the fastest of the "
+            "read+write passes the SDR tables use (named as there), for the others the plain "
+            "pass with ordinary (`r1a4`) or non-temporal (`r1a4_nt`) stores, the faster "
+            "counted. The peers make the 16-bit outputs only: libyuv each is "
             "`I420Scale_16` with `kFilterBox` from the source to every output, libyuv cascade the "
             "same with every output made from the next larger one, the first from the source "
             "(libyuv turns its box filter into its bilinear one wherever an axis shrinks by 2 or "
@@ -481,9 +484,9 @@ class Report:
         ]
         if below:
             parts += [
-                "Faster than the floor: " + ", ".join(below) + ". The floor is one plain "
-                "sequential pass without prefetch; a kernel that prefetches ahead of its reads "
-                "can come out below it, so these ratios bound nothing.",
+                "Faster than the floor: " + ", ".join(below) + ". No pass of the floor "
+                "comes as close to the memory's pace here as the kernel does, so these ratios "
+                "bound nothing.",
                 "",
             ]
         if goal_rows:
