@@ -7,11 +7,13 @@ other sections are kept).
 usage: PYTHONPATH=build/release/python bench/batch_throughput.py \
            --tool build/release/tools/tallowmere [--workers 1,2,4,8] [--print]
 
-Two loads: several clips of 1920x1080 (one task range per clip and worker),
-and one long clip split into frame ranges. Frames per second count source
-frames, reading and writing included; the batch's time is from submitting
-the first task to the last rename (the cluster is started before), and the
-tool's is the sum of its runs over the clips one after the other.
+Four loads, each for the scale job on 8-bit clips and for the hdr job on
+10-bit ones: several clips of 1920x1080 (one task range per clip and
+worker), and one long clip split into frame ranges. Frames per second count
+source frames, reading and writing included; the batch's time is from
+submitting the first task to the last rename (the cluster is started
+before), and the tool's is the sum of its runs over the clips one after the
+other.
 """
 
 import argparse
@@ -27,38 +29,43 @@ import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SECTION = "## Batch runner on Dask"
-REQUEST = ["--down", "2x,4x,8x,16x"]
+# Each job's options, as the tool and the batch runner take them.
+REQUESTS = {"scale": ["--down", "2x,4x,8x,16x"],
+            "hdr": ["--down", "2x,4x,8x", "--tonemap-1x"]}
 
 
-def write_clip(path, width, height, frames, seed):
+def write_clip(path, width, height, frames, seed, ten_bit=False):
     rng = np.random.default_rng(seed)
     size = width * height * 3 // 2
     # A few distinct frames repeated: the content does not change the cost.
-    pool = [rng.integers(0, 256, size, np.uint8).tobytes() for _ in range(4)]
+    if ten_bit:
+        pool = [rng.integers(64, 941, size).astype("<u2").tobytes() for _ in range(4)]
+    else:
+        pool = [rng.integers(0, 256, size, np.uint8).tobytes() for _ in range(4)]
     with open(path, "wb") as f:
-        f.write(b"YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n" % (width, height))
+        f.write(b"YUV4MPEG2 W%d H%d F25:1 Ip A1:1 %s\n"
+                % (width, height, b"C420p10" if ten_bit else b"C420jpeg"))
         for i in range(frames):
             f.write(b"FRAME\n")
             f.write(pool[i % len(pool)])
 
 
-def time_tool(tool, clips, out):
+def time_tool(tool, job, clips, out):
     start = time.monotonic()
     for clip in clips:
-        subprocess.run([tool, "scale", clip, "-o", os.path.join(out, os.path.basename(clip)),
-                        "-q"] + REQUEST, check=True)
+        subprocess.run([tool, job, clip, "-o", os.path.join(out, os.path.basename(clip)),
+                        "-q"] + REQUESTS[job], check=True)
     return time.monotonic() - start
 
 
-def time_batch(clips, out, workers, range_frames, repeat):
+def time_batch(job, clips, out, workers, range_frames, repeat):
     from distributed import Client
     from tallowmere import batch
     started = time.monotonic()
     cluster = batch.local_cluster(workers)
     with Client(cluster) as client:
         startup = time.monotonic() - started
-        request = {"down": REQUEST[1].split(","), "up": 0, "tail": False, "no_crop": False,
-                   "strict_chroma": False}
+        request = batch.request_from_options(job, REQUESTS[job])
         seconds = float("inf")
         for _ in range(repeat):
             summary, status = batch.run_batch(client, clips, out, request, range_frames)
@@ -68,6 +75,13 @@ def time_batch(clips, out, workers, range_frames, repeat):
             shutil.rmtree(out)
     cluster.close()
     return seconds, startup
+
+
+def cores_text():
+    cores = sorted(os.sched_getaffinity(0))
+    if cores == list(range(os.cpu_count() or 0)):
+        return "every core of the machine"
+    return "pinned to cores %s (taskset)" % ",".join(str(c) for c in cores)
 
 
 def replace_section(page, section):
@@ -88,6 +102,9 @@ def main():
     parser.add_argument("--clips", type=int, default=8)
     parser.add_argument("--frames", type=int, default=60, help="frames per clip")
     parser.add_argument("--long-frames", type=int, default=480)
+    parser.add_argument("--hdr-clips", type=int, default=4)
+    parser.add_argument("--hdr-frames", type=int, default=30, help="frames per 10-bit clip")
+    parser.add_argument("--hdr-long-frames", type=int, default=240)
     parser.add_argument("--repeat", type=int, default=3,
                         help="runs of each measurement; the fastest counts")
     parser.add_argument("--print", action="store_true", help="print the section only")
@@ -95,28 +112,36 @@ def main():
     counts = [int(n) for n in args.workers.split(",")]
     work = tempfile.mkdtemp(prefix="tallowmere-batch-bench-")
     try:
-        clips = []
-        for i in range(args.clips):
-            clips.append(os.path.join(work, "clip%d.y4m" % i))
-            write_clip(clips[-1], 1920, 1080, args.frames, i)
-        long_clip = os.path.join(work, "long.y4m")
-        write_clip(long_clip, 1920, 1080, args.long_frames, 99)
+        loads = []
+        for job, clip_count, frames, long_frames, ranges in (
+                ("scale", args.clips, args.frames, args.long_frames, 30),
+                ("hdr", args.hdr_clips, args.hdr_frames, args.hdr_long_frames, 15)):
+            if not clip_count:
+                continue
+            clips = []
+            for i in range(clip_count):
+                clips.append(os.path.join(work, "%s%d.y4m" % (job, i)))
+                write_clip(clips[-1], 1920, 1080, frames, i, job == "hdr")
+            long_clip = os.path.join(work, "%s-long.y4m" % job)
+            write_clip(long_clip, 1920, 1080, long_frames, 99, job == "hdr")
+            depth = "10-bit " if job == "hdr" else ""
+            loads += [(job, "%s: %d %sclips x %d frames" % (job, clip_count, depth, frames),
+                       clips, clip_count * frames, 0),
+                      (job, "%s: 1 %sclip x %d frames, ranges of %d"
+                       % (job, depth, long_frames, ranges), [long_clip], long_frames, ranges)]
         os.sync()  # the clips' writeback must not slow the first runs down
-        loads = [("%d clips x %d frames" % (args.clips, args.frames), clips,
-                  args.clips * args.frames, 0),
-                 ("1 clip x %d frames, ranges of 30" % args.long_frames, [long_clip],
-                  args.long_frames, 30)]
         rows = []
-        for label, inputs, frames, range_frames in loads:
+        for job, label, inputs, frames, range_frames in loads:
             out = os.path.join(work, "out")
             tool_seconds = float("inf")
             for _ in range(args.repeat):
-                tool_seconds = min(tool_seconds, time_tool(args.tool, inputs, out))
+                tool_seconds = min(tool_seconds, time_tool(args.tool, job, inputs, out))
                 shutil.rmtree(out)
             tool_fps = frames / tool_seconds
             rows.append((label, "tool, 1 process", tool_fps, 1.0, "-"))
             for workers in counts:
-                seconds, startup = time_batch(inputs, out, workers, range_frames, args.repeat)
+                seconds, startup = time_batch(job, inputs, out, workers, range_frames,
+                                              args.repeat)
                 fps = frames / seconds
                 rows.append((label, "batch, %d worker%s" % (workers, "s" * (workers > 1)), fps,
                              fps / tool_fps, "%.2f" % startup))
@@ -127,14 +152,16 @@ def main():
     text = [SECTION, "",
             "Generated by `bench/batch_throughput.py` (%s, load average at start %.2f): "
             "`python3 -m tallowmere.batch` on a local Dask cluster of 1 to %d worker processes "
-            "(one thread each) against `tallowmere scale` run once per clip, request `%s`, "
-            "1920x1080 8-bit clips on the local disk. fps counts source frames, reading and "
-            "writing included, the fastest of %d runs; the batch's time runs from the first "
-            "task to the last rename, "
+            "(one thread each) against the tool run once per clip: `scale %s` on 1920x1080 "
+            "8-bit clips, and `hdr %s` on 1920x1080 10-bit C420p10 clips (a 16-bit and an "
+            "8-bit tone-mapped output per step and the 1:1 copy), on the local disk; %s. "
+            "fps counts source frames, reading and writing included, the fastest of %d runs; "
+            "the batch's time runs from the first task to the last rename, "
             "the cluster's start-up is shown apart. The machine is shared with other work, "
             "so the wider runs are bounded by the cores and the disk left to them."
             % (datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-               load[0], max(counts), " ".join(REQUEST), args.repeat), "",
+               load[0], max(counts), " ".join(REQUESTS["scale"]), " ".join(REQUESTS["hdr"]),
+               cores_text(), args.repeat), "",
             "| load | runner | fps | / tool | cluster start-up s |",
             "|---|---|---|---|---|"]
     for label, runner, fps, ratio, startup in rows:

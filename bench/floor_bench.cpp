@@ -10,6 +10,19 @@
 
 namespace bench {
 
+namespace {
+
+bool every_block_written(const uint8_t *dst, size_t bytes, uint8_t marker) {
+    for (size_t i = 0; i + 32 <= bytes; i += 32) {
+        bool untouched = true;
+        for (size_t j = 0; j < 32; ++j) untouched = untouched && dst[i + j] == marker;
+        if (untouched) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void bench_floor(benchmark::State &state, const bench_run &run, const floor_variant *variant) {
     if (!__builtin_cpu_supports("avx2")) {
         state.SkipWithError("the memory floor needs AVX2");
@@ -36,7 +49,22 @@ void bench_floor(benchmark::State &state, const bench_run &run, const floor_vari
                           : floor_read(planes, 3);
     };
     frame_cursor frames(pool, run.cold);
-    benchmark::DoNotOptimize(one_frame(frames.next()));
+    // The untimed first frames write over a marker: a pass that leaves any
+    // 32-byte block of the output untouched is not doing the floor's work.
+    // The bytes after the last whole block are one repeated value, which may
+    // be the marker, so a second marker decides.
+    auto writes_everything = [&](uint8_t marker) {
+        memset(dst, marker, dst_bytes);
+        benchmark::DoNotOptimize(one_frame(frames.next()));
+        return every_block_written(dst, dst_bytes, marker);
+    };
+    if (!with_write) {
+        benchmark::DoNotOptimize(one_frame(frames.next()));
+    } else if (!writes_everything(0xA5) && !writes_everything(0x5A)) {
+        state.SkipWithError("the floor pass left part of its output unwritten");
+        free(block);
+        return;
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(one_frame(frames.next()));
         benchmark::ClobberMemory();

@@ -4,8 +4,8 @@
 // Names are subject/case/WIDTHxHEIGHT/mode, with subject one of
 // tallowmere_<tier>, libyuv_each, libyuv_cascade, swscale, floor_read and
 // floor_rw_<variant> (one per read+write floor variant) and mode hot or cold;
-// the tone-map and 16-bit upscale benchmarks name their subjects tonemap_*
-// and hdr_up_*.
+// the tone-map, 16-bit ladder and 16-bit upscale benchmarks name their
+// subjects tonemap_*, hdr_pow2_*, hdr_thirds_* and hdr_up_*.
 #include <libyuv/version.h>
 
 #include <cstdio>
@@ -20,6 +20,7 @@ extern "C" {
 #include "benchmarks.h"
 #include "frames.h"
 #include "hdr_pow2_bench.h"
+#include "hdr_thirds_bench.h"
 #include "hdr_upscale_bench.h"
 #include "memory_floor.h"
 #include "tonemap_bench.h"
@@ -186,35 +187,68 @@ int main(int argc, char **argv) {
                             });
             }
 
+    // The 16-bit downscale ladders: pow2 with 16-bit, 8-bit or both outputs,
+    // thirds with 16-bit outputs; the peers make the 16-bit outputs only.
     for (const frame_size &size : frame_sizes)
-        for (const bench::hdr_outputs outputs :
-             {bench::hdr_outputs::out16, bench::hdr_outputs::out8, bench::hdr_outputs::both})
-            for (const bool cold : {false, true}) {
-                const bench::hdr_pow2_run run{size.width, size.height, outputs, cold};
-                const std::string tail = std::string("/") + bench::hdr_outputs_name(outputs) + "/" +
-                                         size_text(size) + (cold ? "/cold" : "/hot");
-                auto add_hdr = [&tail, &run](const std::string &subject, auto body) {
-                    benchmark::RegisterBenchmark(
-                        ("hdr_pow2_" + subject + tail).c_str(),
-                        [run, body](benchmark::State &state) { body(state, run); })
-                        ->UseRealTime()
-                        ->Unit(benchmark::kMillisecond);
-                };
-                for (const tier &t : tiers)
-                    add_hdr(t.name, [t](benchmark::State &state, const bench::hdr_pow2_run &r) {
-                        bench::bench_hdr_pow2_tallowmere(state, r, t);
-                    });
-                if (outputs == bench::hdr_outputs::out16) {
-                    add_hdr("swscale", bench::bench_hdr_pow2_swscale);
-                    add_hdr("libyuv_cascade", bench::bench_hdr_pow2_libyuv);
+        for (const bool thirds : {false, true}) {
+            const bench::hdr_ladder ladder = thirds
+                                                 ? bench::hdr_thirds_ladder(size.width, size.height)
+                                                 : bench::hdr_pow2_ladder(size.width, size.height);
+            std::string geometry = "source " + std::to_string(ladder.effective_width) + "x" +
+                                   std::to_string(ladder.effective_height) + ";";
+            for (const bench::hdr_ladder_step &s : ladder.steps)
+                geometry += std::string(" ") + s.name + " " + std::to_string(s.width) + "x" +
+                            std::to_string(s.height);
+            benchmark::AddCustomContext(
+                std::string("hdr_ladder/") + ladder.family + "/" + size_text(size), geometry);
+            for (const bench::hdr_outputs outputs :
+                 {bench::hdr_outputs::out16, bench::hdr_outputs::out8, bench::hdr_outputs::both}) {
+                if (thirds && outputs != bench::hdr_outputs::out16) continue;
+                for (const bool cold : {false, true}) {
+                    const bench::hdr_ladder_run run{ladder, outputs, cold};
+                    const std::string tail = std::string("/") + bench::hdr_outputs_name(outputs) +
+                                             "/" + size_text(size) + (cold ? "/cold" : "/hot");
+                    auto add_hdr = [&tail, &run](const std::string &subject, auto body) {
+                        benchmark::RegisterBenchmark(
+                            ("hdr_" + std::string(run.ladder.family) + "_" + subject + tail)
+                                .c_str(),
+                            [run, body](benchmark::State &state) { body(state, run); })
+                            ->UseRealTime()
+                            ->Unit(benchmark::kMillisecond);
+                    };
+                    using bench::hdr_ladder_run;
+                    for (const tier &t : tiers)
+                        add_hdr(t.name, [t](benchmark::State &state, const hdr_ladder_run &r) {
+                            bench::bench_hdr_ladder_tallowmere(state, r, t);
+                        });
+                    if (outputs == bench::hdr_outputs::out16) {
+                        add_hdr("swscale", bench::bench_hdr_ladder_swscale);
+                        add_hdr("libyuv_each",
+                                [](benchmark::State &state, const hdr_ladder_run &r) {
+                                    bench::bench_hdr_ladder_libyuv(state, r, false);
+                                });
+                        add_hdr("libyuv_cascade",
+                                [](benchmark::State &state, const hdr_ladder_run &r) {
+                                    bench::bench_hdr_ladder_libyuv(state, r, true);
+                                });
+                    }
+                    // The read+write floor: every pass for the 16-bit outputs (the
+                    // report keeps the fastest), the plain pass with ordinary and
+                    // with streaming stores for the others.
+                    for (int v = 0; v < bench::floor_variant_count; ++v) {
+                        const bench::floor_variant *variant = &bench::floor_variants[v];
+                        if (outputs != bench::hdr_outputs::out16 &&
+                            variant != &bench::floor_plain(false) &&
+                            variant != &bench::floor_plain(true))
+                            continue;
+                        add_hdr(std::string("floor_rw_") + variant->name,
+                                [variant](benchmark::State &state, const hdr_ladder_run &r) {
+                                    bench::bench_hdr_ladder_floor(state, r, *variant);
+                                });
+                    }
                 }
-                add_hdr("floor_write", [](benchmark::State &state, const bench::hdr_pow2_run &r) {
-                    bench::bench_hdr_pow2_floor(state, r, false);
-                });
-                add_hdr("floor_stream", [](benchmark::State &state, const bench::hdr_pow2_run &r) {
-                    bench::bench_hdr_pow2_floor(state, r, true);
-                });
             }
+        }
 
     // The 16-bit 2x upscale of 10-bit 1080p, alone and with its 8-bit copy.
     for (const bool sdr_copy : {false, true})

@@ -7,8 +7,8 @@
 namespace bench {
 
 // The plain pass first (one row, four accumulators, stores after each row),
-// then the variants that may beat it: more row streams, prefetch at a few
-// distances, stores inside the read loop, the output written as 2 or 4 parts
+// then the variants that may beat it: more row streams (up to 16, as many as
+// a pow2 strip reads), prefetch at a few distances, stores inside the read loop, the output written as 2 or 4 parts
 // side by side (as an upscale writes two rows at once), non-temporal stores.
 const floor_variant floor_variants[] = {
     {"r1a1", 1, 1, 0, false, false, 1},
@@ -26,6 +26,10 @@ const floor_variant floor_variants[] = {
     {"r4a4_pf4k_il_w4", 4, 4, 4096, false, true, 4},
     {"r4a4_pf4k_il_nt", 4, 4, 4096, true, true, 1},
     {"r1a4_il_nt", 1, 4, 0, true, true, 1},
+    {"r4a4_pfg4_il", 4, 4, -4, false, true, 1},
+    {"r8a4_pfg1_il", 8, 4, -1, false, true, 1},
+    {"r8a4_pf4k_il_w2", 8, 4, 4096, false, true, 2},
+    {"r16a4_pfg1_il", 16, 4, -1, false, true, 1},
 };
 const int floor_variant_count = sizeof(floor_variants) / sizeof(floor_variants[0]);
 
@@ -68,26 +72,72 @@ uint64_t fold(const __m256i *acc, uint8_t tail) {
 }
 
 // The state of one read+write pass: accumulators, and the output written so far.
+// The output is written as `parts` regions of part_bytes side by side, store n
+// going to part n mod parts, so each part has its own cursor. Stores come in
+// runs: the bookkeeping per store is one address increment, so that a pass
+// writing several bytes per byte read is bound by its stores, not by the
+// arithmetic that places them.
 template <bool Streaming>
 struct pass_state {
     __m256i acc[4];
     uint8_t tail;
-    uint8_t *dst;
-    size_t written;  // bytes stored so far, a multiple of 32
-    // The output is written as 1 << shift parts of part_bytes side by side:
-    // store n goes to part n mod parts at 32 * (n / parts).
-    int shift;
+    uint8_t *cursor[4];  // next store of each part
+    int parts;           // 1, 2 or 4
+    int next;            // part of the next store
+    size_t written;      // bytes stored so far, a multiple of 32
     size_t part_bytes;
 
-    void store() {
-        const size_t n = written / 32;
-        const size_t part = n & ((size_t{1} << shift) - 1);
-        uint8_t *p = dst + part * part_bytes + (n >> shift) * 32;
+    static void put(uint8_t *p, __m256i v) {
         if (Streaming)
-            _mm256_stream_si256((__m256i *)p, acc[0]);
+            _mm256_stream_si256((__m256i *)p, v);
         else
-            _mm256_store_si256((__m256i *)p, acc[0]);
-        written += 32;
+            _mm256_store_si256((__m256i *)p, v);
+    }
+
+    // `count` stores of 32 bytes, continuing the round over the parts.
+    template <int Parts>
+    void run(size_t count) {
+        const __m256i v = acc[0];
+        written += 32 * count;
+        // Finish the current round one store at a time, then whole rounds.
+        while (count > 0 && next != 0) {
+            put(cursor[next], v);
+            cursor[next] += 32;
+            next = (next + 1) & (Parts - 1);
+            --count;
+        }
+        if (count == 0) return;
+        uint8_t *c[Parts];
+        for (int k = 0; k < Parts; ++k) c[k] = cursor[k];
+        size_t rounds = count / Parts;
+        for (; rounds >= 2; rounds -= 2) {
+            for (int k = 0; k < Parts; ++k) {
+                put(c[k], v);
+                put(c[k] + 32, v);
+                c[k] += 64;
+            }
+        }
+        if (rounds) {
+            for (int k = 0; k < Parts; ++k) {
+                put(c[k], v);
+                c[k] += 32;
+            }
+        }
+        for (size_t k = 0; k < count % Parts; ++k) {
+            put(c[k], v);
+            c[k] += 32;
+        }
+        for (int k = 0; k < Parts; ++k) cursor[k] = c[k];
+        next = static_cast<int>(count % Parts);
+    }
+
+    void store(size_t count) {
+        if (count == 0) return;
+        switch (parts) {
+            case 4: run<4>(count); break;
+            case 2: run<2>(count); break;
+            default: run<1>(count); break;
+        }
     }
 };
 
@@ -97,10 +147,13 @@ struct pass_state {
 template <int Rows, int Accs, bool Prefetch, bool Streaming, bool Interleaved>
 void row_group(const uint8_t *const *rows, int width, int prefetch, size_t target,
                pass_state<Streaming> *s) {
-    const size_t limit = s->part_bytes << s->shift;
+    const size_t limit = s->part_bytes * static_cast<size_t>(s->parts);
     const size_t end = (target < limit ? target : limit) & ~size_t{31};
     const size_t stores = end > s->written ? (end - s->written) / 32 : 0;
     const size_t steps = static_cast<size_t>(width / 128);
+    // Stores per read step: `per_step`, plus one more on `extra` of the steps.
+    const size_t per_step = steps ? stores / steps : 0;
+    const size_t extra = steps ? stores % steps : 0;
     size_t err = 0;
     int x = 0;
     for (; x + 128 <= width; x += 128) {
@@ -116,11 +169,13 @@ void row_group(const uint8_t *const *rows, int width, int prefetch, size_t targe
             }
         }
         if (Interleaved) {
-            err += stores;
-            while (err >= steps) {
-                s->store();
+            size_t n = per_step;
+            err += extra;
+            if (err >= steps) {
                 err -= steps;
+                ++n;
             }
+            s->store(n);
         }
     }
     for (int r = 0; r < Rows; ++r) {
@@ -130,16 +185,18 @@ void row_group(const uint8_t *const *rows, int width, int prefetch, size_t targe
         for (int xx = x + (width - x) / 32 * 32; xx < width; ++xx)
             s->tail = static_cast<uint8_t>(s->tail ^ rows[r][xx]);
     }
-    while (s->written < end) s->store();
+    if (s->written < end) s->store((end - s->written) / 32);
 }
 
 template <int Rows, int Accs, bool Prefetch, bool Streaming, bool Interleaved>
 uint64_t pass(const plane_region *planes, int plane_count, uint8_t *dst, size_t dst_bytes,
               int prefetch, int streams) {
-    const int shift = streams >= 4 ? 2 : streams >= 2 ? 1 : 0;
+    const int parts = streams >= 4 ? 4 : streams >= 2 ? 2 : 1;
     const __m256i zero = _mm256_setzero_si256();
-    pass_state<Streaming> s{{zero, zero, zero, zero},          0, dst, 0, shift,
-                            (dst_bytes >> shift) & ~size_t{31}};
+    const size_t part_bytes = (dst_bytes / static_cast<size_t>(parts)) & ~size_t{31};
+    pass_state<Streaming> s{{zero, zero, zero, zero}, 0, {dst, dst, dst, dst}, parts, 0, 0,
+                            part_bytes};
+    for (int k = 0; k < parts; ++k) s.cursor[k] = dst + static_cast<size_t>(k) * part_bytes;
     size_t total_rows = 0;
     for (int p = 0; p < plane_count; ++p) total_rows += static_cast<size_t>(planes[p].height);
     // After source row k (counted over all planes) the output is written up to
@@ -218,6 +275,12 @@ uint64_t floor_read_write(const plane_region *planes, int plane_count, uint8_t *
                           size_t dst_bytes, const floor_variant &v) {
     const bool four = v.accumulators >= 4;
     switch (v.rows) {
+        case 16:
+            return four ? pass_stores<16, 4>(planes, plane_count, dst, dst_bytes, v)
+                        : pass_stores<16, 1>(planes, plane_count, dst, dst_bytes, v);
+        case 8:
+            return four ? pass_stores<8, 4>(planes, plane_count, dst, dst_bytes, v)
+                        : pass_stores<8, 1>(planes, plane_count, dst, dst_bytes, v);
         case 4:
             return four ? pass_stores<4, 4>(planes, plane_count, dst, dst_bytes, v)
                         : pass_stores<4, 1>(planes, plane_count, dst, dst_bytes, v);

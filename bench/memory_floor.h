@@ -24,7 +24,7 @@ struct plane_region {
 // One way to make the read+write pass.
 struct floor_variant {
     const char *name;   // benchmark subject suffix and report wording
-    int rows;           // source rows read side by side: 1, 2 or 4
+    int rows;           // source rows read side by side: 1, 2, 4, 8 or 16
     int accumulators;   // independent xor chains: 1 or 4
     int prefetch;       // bytes ahead of each load to prefetch, or (negative)
                         // that many row groups down the plane; 0 for none

@@ -52,6 +52,14 @@ TONEMAP_SWSCALE_LIMIT = 0.2
 # 16-bit upscale benchmarks: cases and their wording.
 HDR_UPSCALE_CASES = [("up2x_16", "2x, 16-bit output"),
                      ("up2x_16_8", "2x, 16-bit output and its 8-bit copy")]
+# 16-bit downscale ladders: family (subject prefix hdr_<family>_), heading,
+# the steps, and the outputs measured (case component and wording).
+HDR_LADDERS = [("pow2", "16-bit pow2 ladder", "2x, 4x, 8x and 16x", "a multiple of 32"),
+               ("thirds", "16-bit thirds ladder", "1.5x, 3x, 6x and 12x", "a multiple of 24")]
+HDR_LADDER_OUTPUTS = [("out16", "16-bit"), ("out8", "8-bit"), ("both", "both")]
+# Goals of the pow2 ladder's 16-bit outputs on an AVX2 machine: at most this
+# many times the floor, per cache mode.
+HDR_POW2_FLOOR_LIMITS = {"hot": 1.6, "cold": 1.3}
 
 
 def load(path):
@@ -388,6 +396,111 @@ class Report:
             "",
         ])
 
+    def has_hdr_ladder(self, family):
+        return any(k[0].startswith(f"hdr_{family}_") for k in self.times)
+
+    def hdr_ladder(self, family):
+        """A 16-bit downscale ladder's section: fused_hdr_run per tier against
+        the scalar tier, the floor and the peers' 16-bit ladders."""
+        _, heading, steps, crop = next(x for x in HDR_LADDERS if x[0] == family)
+        prefix = f"hdr_{family}_"
+
+        def unwritten(subject, case, size, mode):
+            return "[not written:" in self.labels.get((prefix + subject, case, size, mode), "")
+
+        def timed(subject, case, size, mode):
+            """The time, and the time the ratios use (none for a run that left
+            outputs unwritten)."""
+            ms = self.t(prefix + subject, case, size, mode)
+            return ms, None if unwritten(subject, case, size, mode) else ms
+
+        def cell(subject, case, size, mode):
+            ms = self.t(prefix + subject, case, size, mode)
+            return fmt_ms(ms) + (" †" if ms is not None and unwritten(subject, case, size, mode) else "")
+
+        rows, goal_rows, below = [], [], []
+        for case, wording in HDR_LADDER_OUTPUTS:
+            for size in SIZES:
+                for mode in MODES:
+                    floor, floor_name = None, None
+                    for (subject, c, z, m), ms in self.times.items():
+                        if (subject.startswith(prefix + FLOOR_RW) and (c, z, m) == (case, size, mode)
+                                and (floor is None or ms < floor)):
+                            floor, floor_name = ms, subject[len(prefix + FLOOR_RW):]
+                    _, scalar = timed("scalar", case, size, mode)
+                    peers = [timed(p, case, size, mode)[1]
+                             for p in ("libyuv_each", "libyuv_cascade", "swscale")]
+                    for tier in self.tiers:
+                        ms, ms_for_ratios = timed(tier, case, size, mode)
+                        if ms is None:
+                            continue
+                        row = [wording, size, mode, tier, cell(tier, case, size, mode),
+                               f"{1000 / ms_for_ratios:.0f}" if ms_for_ratios else "-",
+                               fmt_ratio(ms_for_ratios, scalar),
+                               fmt_ms(floor) + (f" `{floor_name}`" if floor_name else ""),
+                               fmt_ratio(ms_for_ratios, floor)]
+                        for peer, peer_ms in zip(("libyuv_each", "libyuv_cascade", "swscale"), peers):
+                            row += [cell(peer, case, size, mode), fmt_ratio(ms_for_ratios, peer_ms)]
+                        rows.append(row)
+                        if ms_for_ratios and floor and ms_for_ratios < floor:
+                            below.append(f"{wording} {size} {mode} {tier} "
+                                         f"({fmt_ratio(ms_for_ratios, floor)})")
+                    limit = HDR_POW2_FLOOR_LIMITS.get(mode)
+                    _, best = timed(self.best, case, size, mode)
+                    if family == "pow2" and case == "out16" and limit and best and floor:
+                        goal_rows.append([size, mode, self.best, fmt_ms(best), fmt_ms(floor),
+                                          fmt_ratio(best, floor), f"{limit:.1f}",
+                                          "yes" if best / floor <= limit else "no"])
+        geometry = "; ".join(
+            f"{size}: {self.context[key]}" for size in SIZES
+            if (key := f"hdr_ladder/{family}/{size}") in self.context)
+        parts = [
+            f"## {heading}",
+            "",
+            f"{steps} of a planar 10-bit 4:2:0 frame of seeded random 10-bit codes through "
+            "`fused_hdr_run` (PQ, the zero-filled tone-map settings) under each tier, "
+            + ("as 16-bit outputs, 8-bit tone-mapped outputs or both; "
+               if len({k[1] for k in self.times if k[0].startswith(prefix)}) > 1
+               else "as 16-bit outputs; ")
+            + f"the source cropped to {crop} as init crops it ({geometry or 'geometry not recorded'}). "
+            "Every subject makes the same output sizes, and every output is filled with a marker "
+            "and checked after one untimed frame († marks a run that left some unwritten; its "
+            "ratios are left out). floor: one read of the effective 16-bit source plus one write "
+            "of as many bytes as the outputs hold; for the 16-bit outputs the fastest of the "
+            "read+write passes the SDR tables use (named as there), for the others the plain "
+            "pass with ordinary (`r1a4`) or non-temporal (`r1a4_nt`) stores, the faster "
+            "counted. The peers make the 16-bit outputs only: libyuv each is "
+            "`I420Scale_16` with `kFilterBox` from the source to every output, libyuv cascade the "
+            "same with every output made from the next larger one, the first from the source "
+            "(libyuv turns its box filter into its bilinear one wherever an axis shrinks by 2 or "
+            "less: its exact halves are still 2x2 averages, its 1.5x step is bilinear); swscale is `sws_scale` from `yuv420p10le` to `yuv420p10le` with "
+            "`SWS_AREA`, from the source to every output. fps = 1000 / ms; every ratio is this "
+            "library's time over the other's.",
+            "",
+            table(["outputs", "size", "mode", "tier", "ms", "fps", "/ scalar", "floor ms",
+                   "/ floor", "libyuv each ms", "/ libyuv each", "libyuv cascade ms",
+                   "/ libyuv cascade", "swscale ms", "/ swscale"], rows),
+            "",
+        ]
+        if below:
+            parts += [
+                "Faster than the floor: " + ", ".join(below) + ". No pass of the floor "
+                "comes as close to the memory's pace here as the kernel does, so these ratios "
+                "bound nothing.",
+                "",
+            ]
+        if goal_rows:
+            parts += [
+                f"Goals of the 16-bit outputs on an AVX2 machine: at most "
+                f"{HDR_POW2_FLOOR_LIMITS['hot']:.1f} times the floor hot and "
+                f"{HDR_POW2_FLOOR_LIMITS['cold']:.1f} times cold.",
+                "",
+                table(["size", "mode", "tier", "ms", "floor ms", "/ floor", "limit", "met"],
+                      goal_rows),
+                "",
+            ]
+        return "\n".join(parts)
+
     def render(self):
         reps = sorted(set(self.counts.values()))
         rep_text = "/".join(str(r) for r in reps) if reps else "?"
@@ -454,6 +567,9 @@ class Report:
         parts += ["## Tiers against the scalar reference", "", self.tier_table(), ""]
         if self.has_tonemap():
             parts += [self.tonemap()]
+        for family, *_ in HDR_LADDERS:
+            if self.has_hdr_ladder(family):
+                parts += [self.hdr_ladder(family)]
         if self.has_hdr_upscale():
             parts += [self.hdr_upscale()]
         parts += ["## Cases", "", self.geometry(), ""]
@@ -486,28 +602,43 @@ def kept_sections(old_text, report):
     return ["\n".join(section).rstrip() + "\n" for section in kept]
 
 
+# --section choices: the section and the benchmark filter that reruns it.
+SECTIONS = {
+    "tonemap": (Report.tonemap, "^tonemap_"),
+    "hdr_upscale": (Report.hdr_upscale, "^hdr_up_"),
+    "hdr_pow2": (lambda r: r.hdr_ladder("pow2"), "^hdr_pow2_"),
+    "hdr_thirds": (lambda r: r.hdr_ladder("thirds"), "^hdr_thirds_"),
+}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("results", help="JSON written by tallowmere_bench --benchmark_out")
     parser.add_argument("--output", help="also write the report to this file")
-    parser.add_argument("--section", choices=["tonemap", "hdr_upscale"],
+    parser.add_argument("--section", choices=list(SECTIONS),
                         help="print only that section (to standard output)")
+    parser.add_argument("--pinned", metavar="CPU",
+                        help="with --section: the run was pinned to this core with taskset")
     args = parser.parse_args()
     if args.section:
         report = Report(*load(args.results))
         c = report.context
-        section = report.tonemap() if args.section == "tonemap" else report.hdr_upscale()
-        prefix = "^tonemap_" if args.section == "tonemap" else "^hdr_up_"
+        make, prefix = SECTIONS[args.section]
+        section = make(report)
         sys.stdout.write(section.replace(
             "\n\n", "\n\n" + (
                 f"Measured on its own ({c.get('date', 'unknown date')}, "
                 f"{c.get('cpu_model', 'unknown CPU')}"
                 + (", virtual machine" if c.get("virtual_machine") == "yes" else "")
-                + f", tiers {', '.join(report.tiers)}, load average at start "
+                + f", tiers {', '.join(report.tiers)}"
+                + ("" if "avx512" in report.tiers else " (no AVX-512)")
+                + ", load average at start "
                 + (", ".join(f"{x:.2f}" for x in c.get("load_avg", [])) or "unknown")
+                + (f", pinned to core {args.pinned} with `taskset -c {args.pinned}`"
+                   if args.pinned else "")
                 + "), not in the run of the sections above: compare its figures with each "
                 "other, not with theirs. `bench/run.sh --benchmark_filter=" + prefix + "` reruns "
-                "it.\n\n"), 1))
+                "it; the full `bench/run.sh` run refreshes it with the rest of the page.\n\n"), 1))
         return
     report = Report(*load(args.results)).render()
     sys.stdout.write(report)

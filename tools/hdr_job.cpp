@@ -65,7 +65,7 @@ y4m_header output_kind(const y4m_header &base, bool ten_bit, uint32_t dst_range)
     for (const std::string &extension : base.extensions) {
         // The sample format the input declared (ffmpeg writes XYSCSS=420P10)
         // is the output's own; an 8-bit output's range is --dst-range.
-        if (extension.compare(0, 7, "YSCSS=") == 0) continue;
+        if (extension.compare(0, 6, "YSCSS=") == 0) continue;
         if (!ten_bit && extension.compare(0, 11, "COLORRANGE=") == 0) continue;
         header.extensions.push_back(extension);
     }

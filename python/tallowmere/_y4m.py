@@ -1,13 +1,16 @@
 """Y4M streams as the command-line tool reads and writes them.
 
-The header is parsed with the tool's bounds and messages, and a clip's
-frames are found by their FRAME markers alone: one small read per frame at
-the offset the previous frame's size gives, without reading any plane. The
+The header is parsed with the tool's bounds and messages (8-bit 4:2:0 for
+its scale command, 10-bit 4:2:0 or 4:2:2 in 16-bit samples for hdr), and a
+clip's frames are found by their FRAME markers alone: one small read per
+frame at the offset the previous frame's size gives, without reading any
+plane. Raw P010/P210 files are frames back to back at fixed offsets. The
 header and FRAME lines of the outputs are written exactly as the tool
 writes them, so files made here and by the tool are equal byte for byte.
 """
 
 import os
+import stat
 from typing import List, NamedTuple, Optional
 
 SIGNATURE = "YUV4MPEG2"
@@ -16,6 +19,8 @@ MAX_LINE = 4096
 MAX_DIMENSION = 16384
 SUPPORTED_CHROMA = ("420", "420jpeg", "420mpeg2", "420paldv")
 _SUPPORTED_TEXT = "C420, C420jpeg, C420mpeg2, C420paldv"
+TEN_BIT_CHROMA = ("420p10", "422p10")
+_TEN_BIT_TEXT = "C420p10 or C422p10"
 # What the tool's reader takes in one read: a header longer than a line is
 # seen as too long before anything of it is looked at.
 _FIRST_READ = 64 * 1024
@@ -39,9 +44,11 @@ class Header(NamedTuple):
         return self.interlace in ("t", "b", "m")
 
 
-def frame_bytes(width, height):
-    """Bytes of one 4:2:0 frame's planes."""
-    return width * height + 2 * (((width + 1) // 2) * ((height + 1) // 2))
+def frame_bytes(width, height, sample_bytes=1, full_chroma_rows=False):
+    """Bytes of one frame's planes: 4:2:0 (or 4:2:2 with full chroma rows),
+    chroma ceil(width/2) wide, in samples of 1 or 2 bytes."""
+    chroma_rows = height if full_chroma_rows else (height + 1) // 2
+    return (width * height + 2 * ((width + 1) // 2) * chroma_rows) * sample_bytes
 
 
 def _decimal(text, limit):
@@ -81,8 +88,10 @@ def _dimension(token, what):
     return number
 
 
-def parse_header(line: str) -> Header:
-    """Parses a header line (without its newline); raises Y4mError."""
+def parse_header(line: str, depth: int = 8) -> Header:
+    """Parses a header line (without its newline) of an 8-bit or a 10-bit
+    stream (depth 8 or 10); raises Y4mError, telling a stream of the other
+    depth which command takes it."""
     if not line.startswith(SIGNATURE) or (len(line) > len(SIGNATURE)
                                           and line[len(SIGNATURE)] != " "):
         raise Y4mError("input is not a Y4M stream (it does not start with YUV4MPEG2)")
@@ -124,7 +133,21 @@ def parse_header(line: str) -> Header:
         raise Y4mError("Y4M header has no height (H tag)" if width is not None
                        else "Y4M header has no width (W tag)")
     chroma = fields["chroma"]
-    if chroma and chroma not in SUPPORTED_CHROMA:
+    if depth == 10:
+        # No C tag means 8-bit 4:2:0.
+        tag = chroma or "420"
+        if tag not in TEN_BIT_CHROMA:
+            bits = _chroma_bit_depth(tag)
+            shown = "C" + tag if chroma else "no C tag"
+            if bits == 8 and tag in SUPPORTED_CHROMA:
+                raise Y4mError("input is 8-bit (%s): need 10-bit %s; use tallowmere scale for "
+                               "8-bit" % (shown, _TEN_BIT_TEXT))
+            if bits != 10:
+                raise Y4mError("input is %d-bit (%s): need 10-bit %s" % (bits, shown,
+                                                                         _TEN_BIT_TEXT))
+            raise Y4mError("input chroma format %s is not supported: need 10-bit %s"
+                           % (shown, _TEN_BIT_TEXT))
+    elif chroma and chroma not in SUPPORTED_CHROMA:
         depth = _chroma_bit_depth(chroma)
         if depth != 8:
             hint = "; use tallowmere hdr for 10-bit" if chroma in ("420p10", "422p10") else ""
@@ -150,6 +173,22 @@ def format_header(header: Header, width: int, height: int) -> bytes:
     for extension in header.extensions:
         line += " X" + extension
     return (line + "\n").encode("ascii")
+
+
+def hdr_output_header(base: Header, ten_bit: bool, full_range: bool) -> Header:
+    """The header of an HDR job's outputs: 16-bit ones are C420p10 with the
+    input's extensions; 8-bit ones are C420 and say their own range. The
+    sample format the input declared (XYSCSS=420P10) is dropped from both."""
+    kept = []
+    for extension in base.extensions:
+        if extension.startswith("YSCSS="):
+            continue
+        if not ten_bit and extension.startswith("COLORRANGE="):
+            continue
+        kept.append(extension)
+    if not ten_bit and full_range:
+        kept.append("COLORRANGE=FULL")
+    return base._replace(chroma="420p10" if ten_bit else "420", extensions=tuple(kept))
 
 
 def without_interlace(parameters: str) -> str:
@@ -184,20 +223,41 @@ class Index(NamedTuple):
     parameters: Optional[List[str]]  # each FRAME line's text after FRAME; None: all empty
 
 
-def index_clip(path: str, before_frames=None) -> Index:
+def _open_input(path):
+    """The input's descriptor and size; frames are read at their offsets,
+    so the input must be a regular file."""
+    try:
+        # Non-blocking: opening a FIFO would wait for its writer.
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK)
+    except OSError as error:
+        raise Y4mError("cannot open input '%s': %s" % (path, error.strerror)) from None
+    info = os.fstat(fd)
+    if stat.S_ISDIR(info.st_mode):
+        os.close(fd)
+        raise Y4mError("input '%s' is a directory" % path)
+    if not stat.S_ISREG(info.st_mode):
+        os.close(fd)
+        raise Y4mError("input '%s' is not a regular file: the batch runner reads frames at "
+                       "their offsets (pipe a stream to the tool instead)" % path)
+    return fd, info.st_size
+
+
+def layout_of(header: Header, depth: int = 8):
+    """(sample bytes, full chroma rows) of a parsed header's frames."""
+    if depth == 10:
+        return 2, header.chroma == "422p10"
+    return 1, False
+
+
+def index_clip(path: str, before_frames=None, depth: int = 8) -> Index:
     """Reads the header and finds every frame by its FRAME marker. Raises
     Y4mError with the tool's message for a bad or truncated input.
     before_frames(header), when given, runs between the two, where the tool
-    configures its scaler: its errors come before those of the frames."""
+    configures its scaler: its errors come before those of the frames.
+    depth: 8 for the tool's scale streams, 10 for its hdr ones."""
     name = "'%s'" % path
+    fd, size = _open_input(path)
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
-    except OSError as error:
-        raise Y4mError("cannot open input '%s': %s" % (path, error.strerror)) from None
-    try:
-        size = os.fstat(fd).st_size
-        if os.path.isdir(path):
-            raise Y4mError("input '%s' is a directory" % path)
         try:
             first = os.pread(fd, _FIRST_READ, 0)
         except OSError as error:
@@ -220,10 +280,10 @@ def index_clip(path: str, before_frames=None) -> Index:
             raise Y4mError("input %s has a truncated Y4M header (no end of line)" % name)
         if status == "long":
             raise Y4mError("input %s has a Y4M header longer than %d bytes" % (name, MAX_LINE))
-        header = parse_header(line.decode("latin-1"))
+        header = parse_header(line.decode("latin-1"), depth)
         if before_frames is not None:
             before_frames(header)
-        per_frame = frame_bytes(header.width, header.height)
+        per_frame = frame_bytes(header.width, header.height, *layout_of(header, depth))
         offsets, parameters = [], []
         position = len(line) + 1
         while True:
@@ -257,3 +317,23 @@ def index_clip(path: str, before_frames=None) -> Index:
         return Index(header, len(line) + 1, offsets, parameters)
     finally:
         os.close(fd)
+
+
+def index_raw(path: str, width: int, height: int, rate: str, full_chroma_rows: bool,
+              before_frames=None) -> Index:
+    """A raw file of 16-bit frames back to back (P010, or P210 with full
+    chroma rows), as the tool reads it with --size and --rate: its header
+    is made from those, progressive. The file must hold whole frames."""
+    per_frame = frame_bytes(width, height, 2, full_chroma_rows)
+    fd, size = _open_input(path)
+    os.close(fd)
+    if size % per_frame:
+        raise Y4mError("input '%s' holds %d bytes, not a whole number of %dx%d frames of %d "
+                       "bytes (check --size and --format)" % (path, size, width, height,
+                                                              per_frame))
+    header = Header(width, height, frame_rate=rate, interlace="p")
+    if before_frames is not None:
+        before_frames(header)
+    if not size:
+        raise Y4mError("the input has no frames")
+    return Index(header, 0, list(range(0, size, per_frame)), None)

@@ -102,9 +102,12 @@ family)
         fail "a pipeline with pow2 and thirds pads ran"
     fi
     # A refused size stops the pipeline with the library's message. Now and
-    # then (about 1 run in 100 on a loaded machine) gst-launch-1.0 itself does
-    # not exit after the element's and the source's errors; a bounded run that
-    # printed the library's message still shows the refusal.
+    # then (1 to 5 runs in 100 on a loaded machine) gst-launch-1.0 itself does
+    # not exit: it quits its main loop from the thread that posts an error,
+    # and an error posted before the main thread has entered the loop (the
+    # refusal comes during preroll, in the source's streaming thread) is
+    # lost; every thread then idles. A bounded run that printed the
+    # library's message still shows the refusal.
     status=0
     timeout -k 5 60 gst-launch-1.0 -q videotestsrc num-buffers=1 \
         ! video/x-raw,width=642,height=361 ! tallowmerescale name=t t.down_2x ! queue \

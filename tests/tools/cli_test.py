@@ -634,6 +634,18 @@ class HdrInputTest(ToolCase):
             self.assertEqual(f.read(), b"\xff" * (32 * 32 * 3))
         self.assertEqual(sorted(os.listdir(self.out)), ["down-2x.hdr.y4m", "down-2x.sdr.y4m"])
 
+    def test_sample_format_extension_is_the_outputs_own(self):
+        # ffmpeg writes XYSCSS=420P10 after C420p10: each output declares its
+        # own sample format by its C tag, so the input's is not copied, while
+        # other extensions are.
+        clip = y4m10_clip(64, 64, 1).replace(b"C420p10\n", b"C420p10 XYSCSS=420P10 XFOO=1\n", 1)
+        result = run_tool(["hdr", self.write_input(clip), "-o", self.out, "--down", "2x", "-q"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, header in (("down-2x.hdr.y4m", b"C420p10 XFOO=1\n"),
+                             ("down-2x.sdr.y4m", b"C420 XFOO=1\n")):
+            with open(os.path.join(self.out, name), "rb") as f:
+                self.assertEqual(f.readline(), b"YUV4MPEG2 W32 H32 F25:1 Ip " + header, name)
+
 
 # --------------------------------------------------------------------------
 # The real peer: ffmpeg and ffprobe.

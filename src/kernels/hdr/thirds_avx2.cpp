@@ -210,6 +210,11 @@ __attribute__((always_inline)) inline void strip_chunk(const uint16_t *const row
     if (out.row_g) store_row(out.row_g, avg_rows(avg_rows(a, b), avg_rows(b, c)));
 }
 
+// The chunk `rows` point at, for the stack-copied columns of the shared walk.
+void copied_chunk(const uint16_t *const rows[strip_rows], const targets &out) {
+    strip_chunk(rows, 0, out);
+}
+
 // 4 destination samples of 12x from 48 columns of the two G rows.
 inline void twelve_x_chunk(const uint16_t *g_even, const uint16_t *g_odd, uint16_t *out) {
     const chunk_constant_set &k = constants();
@@ -250,7 +255,7 @@ struct avx2_tier {
                              2 * thirds::scratch_region_samples(thirds::region_t6, w));
     }
     static constexpr auto prefetch_chunk = ::prefetch_chunk;
-    static constexpr auto chunk_code = ::strip_chunk;
+    static constexpr auto chunk_code = ::copied_chunk;
     static constexpr auto twelve_x_chunk = ::twelve_x_chunk;
     static constexpr auto part_chunks = copied_part_chunks<avx2_tier>;
     static constexpr auto twelve_x_row = copied_twelve_x_row<avx2_tier>;

@@ -125,13 +125,11 @@ inline half_views views_of(const row3 &r) {
 // low byte is q - 128 and high byte p - 128 with the bytes (85, 171) gives
 // 85 q + 171 p - 32768, in -32768..32512, so it never saturates. Adding
 // 0x8080 (wrapping) gives 171 p + 85 q + 128 in 128..65408 as an unsigned
-// word, whose high byte is B23(p, q). Adding 0x0080 instead puts B23(p, q) +
-// 128 mod 256 there: the biased form of the result, ready for the next
-// stage. Biasing is a byte-wise XOR, so it commutes with the byte shuffles.
-inline __m256i b23_weighted(const chunk_constants &k, __m256i q_low_p_high_biased,
-                            const splat16 &offset) {
+// word, whose high byte is B23(p, q). Biasing is a byte-wise XOR, so it
+// commutes with the byte shuffles.
+inline __m256i b23_weighted(const chunk_constants &k, __m256i q_low_p_high_biased) {
     return _mm256_add_epi16(_mm256_maddubs_epi16(load_splat(k.b23_weights), q_low_p_high_biased),
-                            load_splat(offset));
+                            load_splat(k.bias));
 }
 
 inline row3 biased(const chunk_constants &k, const row3 &r) {
@@ -140,11 +138,20 @@ inline row3 biased(const chunk_constants &k, const row3 &r) {
     return out;
 }
 
-// B23(p, q) per column for one vector of each biased row, biased.
+// B23(p, q) per column for one vector of each biased row, biased (the
+// biased form of the result, ready for the resampler). The multiply-add
+// gives x = 171 p + 85 q - 32768 as a signed word; the rounding
+// high-half product with 128 is floor((x + 128) / 256) = B23(p, q) - 128, in
+// -128..127, which the signed pack turns into the biased byte: one product in
+// place of an add and a shift per word.
 inline __m256i b23_vertical(const chunk_constants &k, __m256i p, __m256i q) {
-    const __m256i low = b23_weighted(k, _mm256_unpacklo_epi8(q, p), k.b23_biased);
-    const __m256i high = b23_weighted(k, _mm256_unpackhi_epi8(q, p), k.b23_biased);
-    return _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
+    const __m256i weights = load_splat(k.b23_weights);
+    const __m256i round = load_splat(k.b23_biased);  // 128 in every word
+    const __m256i low =
+        _mm256_mulhrs_epi16(_mm256_maddubs_epi16(weights, _mm256_unpacklo_epi8(q, p)), round);
+    const __m256i high =
+        _mm256_mulhrs_epi16(_mm256_maddubs_epi16(weights, _mm256_unpackhi_epi8(q, p)), round);
+    return _mm256_packs_epi16(low, high);
 }
 
 // 3-to-2 resampler of a whole biased chunk row: 64 destination bytes.
@@ -152,10 +159,9 @@ inline void r23_chunk(const chunk_constants &k, const row3 &r, uint8_t *out) {
     const half_views h = views_of(r);
     const __m256i high_bytes = load_splat(k.high_bytes);
     for (int half = 0; half < 2; ++half) {
-        const __m256i left =
-            b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x0), k.bias);
+        const __m256i left = b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x0));
         const __m256i right =
-            b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x2), k.bias);
+            b23_weighted(k, gather(h.first[half], h.second[half], shuffles_x1_x2));
         // Low byte out[2k] (the high byte of `left`), high byte out[2k+1]
         // (that of `right`): one byte blend in place of an AND and an OR.
         const __m256i pairs = _mm256_blendv_epi8(_mm256_srli_epi16(left, 8), right, high_bytes);
@@ -195,59 +201,6 @@ inline __m128i pair_means_16(const chunk_constants &k, __m128i bytes) {
     return _mm_packus_epi16(means, means);
 }
 
-// Chunk `chunk` of a strip: source columns 96 chunk .. 96 chunk + 95.
-// Forced inline: GCC keeps it out of line for its size, and the call per
-// chunk passes its arguments through memory and reloads the row pointers and
-// targets (docs/performance.md).
-__attribute__((always_inline)) inline void strip_chunk(const uint8_t *const rows[strip_rows],
-                                                       size_t chunk, const targets &first) {
-    const size_t column = chunk_columns * chunk;
-    targets out;
-    for (int i = 0; i < 4; ++i)
-        out.rows_1_5x[i] = first.rows_1_5x[i] ? first.rows_1_5x[i] + 64 * chunk : nullptr;
-    for (int i = 0; i < 2; ++i)
-        out.rows_3x[i] = first.rows_3x[i] ? first.rows_3x[i] + 32 * chunk : nullptr;
-    out.row_6x = first.row_6x ? first.row_6x + 16 * chunk : nullptr;
-    out.row_g = first.row_g ? first.row_g + column : nullptr;
-    const chunk_constants &k = constants();
-    const row3 a = avg_rows(load_row(rows[0] + column), load_row(rows[1] + column));
-    const row3 b = avg_rows(load_row(rows[2] + column), load_row(rows[3] + column));
-    const row3 c = avg_rows(load_row(rows[4] + column), load_row(rows[5] + column));
-    if (out.rows_1_5x[0] || out.rows_1_5x[1] || out.rows_1_5x[2] || out.rows_1_5x[3]) {
-        const row3 a_biased = biased(k, a), b_biased = biased(k, b), c_biased = biased(k, c);
-        if (out.rows_1_5x[0]) r23_chunk(k, a_biased, out.rows_1_5x[0]);
-        for (int i = 1; i <= 2; ++i) {
-            if (!out.rows_1_5x[i]) continue;
-            const row3 &upper = i == 1 ? a_biased : b_biased;
-            const row3 &lower = i == 1 ? b_biased : c_biased;
-            row3 blend;
-            for (int j = 0; j < 3; ++j) blend.v[j] = b23_vertical(k, upper.v[j], lower.v[j]);
-            r23_chunk(k, blend, out.rows_1_5x[i]);
-        }
-        if (out.rows_1_5x[3]) r23_chunk(k, c_biased, out.rows_1_5x[3]);
-    }
-    if (!out.rows_3x[0] && !out.rows_3x[1] && !out.row_6x && !out.row_g) return;
-    const row3 e = avg_rows(a, b);
-    const row3 f = avg_rows(b, c);
-    if (out.rows_3x[0])
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(k, e));
-    if (out.rows_3x[1])
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(k, f));
-    if (!out.row_6x && !out.row_g) return;
-    const row3 g = avg_rows(e, f);
-    if (out.row_6x)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x), pair_means_32(k, h3_chunk(k, g)));
-    if (out.row_g) store_row(out.row_g, g);
-}
-
-// 8 destination samples of 12x from 96 columns of the two G rows.
-inline void twelve_x_chunk(const uint8_t *g_even, const uint8_t *g_odd, uint8_t *out) {
-    const chunk_constants &k = constants();
-    const row3 d = avg_rows(load_row(g_even), load_row(g_odd));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out),
-                     pair_means_16(k, pair_means_32(k, h3_chunk(k, d))));
-}
-
 // Asks for the 96 bytes at `offset` of each strip row (two cache lines, which
 // cover the one or two lines a chunk starts in and ends in) to be brought
 // into L1. The chunk code is compute-bound (about 0.6 vector instructions per
@@ -261,6 +214,104 @@ inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset)
         _mm_prefetch(at, _MM_HINT_T0);
         _mm_prefetch(at + chunk_columns - 1, _MM_HINT_T0);
     }
+}
+
+// One chunk of a strip: the 96 source columns `rows` point at, into the
+// targets `out` of this chunk; `Parts` names the targets written (see
+// chunk_parts). Forced inline: GCC keeps it out of line for its size, and the
+// call per chunk passes its arguments through memory and reloads the row
+// pointers and targets (docs/performance.md).
+template <unsigned Parts>
+__attribute__((always_inline)) inline void strip_chunk(const chunk_constants &k,
+                                                       const uint8_t *const rows[strip_rows],
+                                                       const targets &out) {
+    const row3 a = avg_rows(load_row(rows[0]), load_row(rows[1]));
+    const row3 b = avg_rows(load_row(rows[2]), load_row(rows[3]));
+    const row3 c = avg_rows(load_row(rows[4]), load_row(rows[5]));
+    bool any_1_5x = false;
+    for (int i = 0; i < 4; ++i) any_1_5x |= writes_part<Parts>(part_1_5x, out.rows_1_5x[i]);
+    if (any_1_5x) {
+        const row3 a_biased = biased(k, a), b_biased = biased(k, b), c_biased = biased(k, c);
+        if (writes_part<Parts>(part_1_5x, out.rows_1_5x[0]))
+            r23_chunk(k, a_biased, out.rows_1_5x[0]);
+        for (int i = 1; i <= 2; ++i) {
+            if (!writes_part<Parts>(part_1_5x, out.rows_1_5x[i])) continue;
+            const row3 &upper = i == 1 ? a_biased : b_biased;
+            const row3 &lower = i == 1 ? b_biased : c_biased;
+            row3 blend;
+            for (int j = 0; j < 3; ++j) blend.v[j] = b23_vertical(k, upper.v[j], lower.v[j]);
+            r23_chunk(k, blend, out.rows_1_5x[i]);
+        }
+        if (writes_part<Parts>(part_1_5x, out.rows_1_5x[3]))
+            r23_chunk(k, c_biased, out.rows_1_5x[3]);
+    }
+    const bool row_e = writes_part<Parts>(part_3x, out.rows_3x[0]);
+    const bool row_f = writes_part<Parts>(part_3x, out.rows_3x[1]);
+    const bool row_6x = writes_part<Parts>(part_6x, out.row_6x);
+    const bool row_g = writes_part<Parts>(part_g, out.row_g);
+    if (!row_e && !row_f && !row_6x && !row_g) return;
+    const row3 e = avg_rows(a, b);
+    const row3 f = avg_rows(b, c);
+    if (row_e) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(k, e));
+    if (row_f) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(k, f));
+    if (!row_6x && !row_g) return;
+    const row3 g = avg_rows(e, f);
+    if (row_6x)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x), pair_means_32(k, h3_chunk(k, g)));
+    if (row_g) store_row(out.row_g, g);
+}
+
+// Any chunk of a strip, every target tested: the columns after the whole
+// chunks, on their stack copies.
+void tested_chunk(const uint8_t *const rows[strip_rows], const targets &out) {
+    strip_chunk<all_parts | part_tested>(constants(), rows, out);
+}
+
+// A pointer moved on by `n` samples; a null pointer stays null.
+inline uint8_t *advanced(uint8_t *p, size_t n) {
+    return p ? p + n : nullptr;
+}
+
+// The whole chunks of a strip, chunk 0's targets in `first`, writing `Parts`.
+// The row pointers and targets are carried from chunk to chunk in locals:
+// built from the arrays at each chunk, and reread after every store (a byte
+// store may alias any of them), they cost about 60 scalar instructions per
+// chunk. `ahead`: distance in samples to the next strip's rows, or 0 on the
+// last strip, whose own chunk is then asked for (nothing below the plane's
+// whole strips is read).
+template <unsigned Parts>
+void whole_chunks(const uint8_t *const rows[strip_rows], const targets &first, int64_t chunks,
+                  size_t ahead) {
+    const chunk_constants &k = constants();
+    const uint8_t *at[strip_rows];
+    for (int i = 0; i < strip_rows; ++i) at[i] = rows[i];
+    targets out = first;
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+        prefetch_chunk(at, ahead);
+        strip_chunk<Parts>(k, at, out);
+        for (int i = 0; i < strip_rows; ++i) at[i] += chunk_columns;
+        if (Parts & part_tested) {
+            for (int i = 0; i < 4; ++i) out.rows_1_5x[i] = advanced(out.rows_1_5x[i], 64);
+            for (int i = 0; i < 2; ++i) out.rows_3x[i] = advanced(out.rows_3x[i], 32);
+            out.row_6x = advanced(out.row_6x, 16);
+            out.row_g = advanced(out.row_g, chunk_columns);
+            continue;
+        }
+        if (Parts & part_1_5x)
+            for (int i = 0; i < 4; ++i) out.rows_1_5x[i] += 64;
+        if (Parts & part_3x)
+            for (int i = 0; i < 2; ++i) out.rows_3x[i] += 32;
+        if (Parts & part_6x) out.row_6x += 16;
+        if (Parts & part_g) out.row_g += chunk_columns;
+    }
+}
+
+// 8 destination samples of 12x from 96 columns of the two G rows.
+inline void twelve_x_chunk(const uint8_t *g_even, const uint8_t *g_odd, uint8_t *out) {
+    const chunk_constants &k = constants();
+    const row3 d = avg_rows(load_row(g_even), load_row(g_odd));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out),
+                     pair_means_16(k, pair_means_32(k, h3_chunk(k, d))));
 }
 
 // What the shared walk asks of this tier.
@@ -280,14 +331,14 @@ struct avx2_tier {
                thirds::carve(plan, &offset, thirds::scratch_region_samples(thirds::region_t6, w));
     }
     static constexpr auto prefetch_chunk = ::prefetch_chunk;
-    static constexpr auto chunk_code = ::strip_chunk;
+    static constexpr auto chunk_code = ::tested_chunk;
     static constexpr auto twelve_x_chunk = ::twelve_x_chunk;
     static constexpr auto part_chunks = copied_part_chunks<avx2_tier>;
     static constexpr auto twelve_x_row = copied_twelve_x_row<avx2_tier>;
-    // Forced inline into the walk's chunk loop (see strip_chunk).
-    __attribute__((always_inline)) static void whole_chunk(const uint8_t *const rows[strip_rows],
-                                                           int64_t chunk, const targets &first) {
-        strip_chunk(rows, static_cast<size_t>(chunk), first);
+    template <unsigned Parts>
+    static void whole_chunks(const uint8_t *const rows[strip_rows], const targets &first,
+                             int64_t chunks, size_t ahead) {
+        ::whole_chunks<Parts>(rows, first, chunks, ahead);
     }
 };
 

@@ -10,6 +10,9 @@
 //   carve_scratch(plan, state)          the 12x rows; false: write nothing
 //   prefetch_chunk(rows, offset)        asks for a chunk of the next strip
 //   whole_chunk(rows, chunk, first)     chunk `chunk`, given chunk 0's targets
+// or, in place of whole_chunk, the whole chunk loop of a strip specialised on
+// the parts it writes (see chunk_parts):
+//   whole_chunks<Parts>(rows, first, chunks, ahead)
 //   part_chunks(state, rows, t, limit_1_5x, limit_3x, want, g_row)
 //                                       the columns after the whole chunks
 //   twelve_x_row(state, row)            12x row `row` from the two G rows
@@ -46,6 +49,37 @@ struct plane_pass_state {
     S *g_rows[2];
 };
 
+// The parts of a chunk a strip writes, as a template argument of a tier's
+// chunk loop: a whole strip writes all four 1.5x rows, both 3x rows, the 6x
+// row and the G row of each level it wants, so a loop specialised on the set
+// carries no test per part and chunk. With part_tested (only the partial
+// strip at the bottom, which may write fewer rows, and the stack-copied
+// columns), the chunk code writes a row only where its pointer is not null.
+enum chunk_parts : unsigned {
+    part_1_5x = 1,
+    part_3x = 2,
+    part_6x = 4,
+    part_g = 8,
+    all_parts = 15,
+    part_tested = 16,
+};
+
+// Whether a chunk of a `Parts` loop writes `part` into `row`.
+template <unsigned Parts, typename S>
+inline bool writes_part(unsigned part, const S *row) {
+    return (Parts & part) != 0 && ((Parts & part_tested) == 0 || row != nullptr);
+}
+
+// A tier that has whole_chunks<Parts> in place of whole_chunk.
+template <typename Tier, typename = void>
+struct has_part_loops {
+    static constexpr bool value = false;
+};
+template <typename Tier>
+struct has_part_loops<Tier, decltype(void(&Tier::template whole_chunks<all_parts>))> {
+    static constexpr bool value = true;
+};
+
 inline int64_t min64(int64_t a, int64_t b) {
     return a < b ? a : b;
 }
@@ -54,6 +88,29 @@ template <typename S>
 inline S *dest_at(const tallowmere::thirds::level_dest<S> &dest, int64_t row, int64_t column) {
     return dest.plane + static_cast<size_t>(row) * static_cast<size_t>(dest.stride) +
            static_cast<size_t>(column);
+}
+
+// The whole chunks of a strip through the tier's loop for `parts`: one
+// instance for each set of the four parts, one that tests every row.
+template <typename Tier, unsigned... P>
+void whole_chunk_loop_of(unsigned parts, const typename Tier::sample *const rows[strip_rows],
+                         const chunk_targets<typename Tier::sample> &first, int64_t chunks,
+                         size_t ahead, std::integer_sequence<unsigned, P...>) {
+    using loop = void (*)(const typename Tier::sample *const *,
+                          const chunk_targets<typename Tier::sample> &, int64_t, size_t);
+    static constexpr loop loops[] = {&Tier::template whole_chunks<P>...};
+    if (parts & part_tested)
+        Tier::template whole_chunks<all_parts | part_tested>(rows, first, chunks, ahead);
+    else
+        loops[parts](rows, first, chunks, ahead);
+}
+
+template <typename Tier>
+void whole_chunk_loop(unsigned parts, const typename Tier::sample *const rows[strip_rows],
+                      const chunk_targets<typename Tier::sample> &first, int64_t chunks,
+                      size_t ahead) {
+    whole_chunk_loop_of<Tier>(parts, rows, first, chunks, ahead,
+                              std::make_integer_sequence<unsigned, all_parts + 1>());
 }
 
 // One strip: the whole chunks straight into the destinations, then the
@@ -82,11 +139,21 @@ void strip_pass(const plane_pass_state<typename Tier::sample> &p,
                 if (2 * t + i < limit_3x) first.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 0);
         if (want[2]) first.row_6x = dest_at(p.dests[2], t, 0);
         first.row_g = g_row;
-        for (int64_t chunk = 0; chunk < p.whole_chunks; ++chunk) {
-            if (next_strip)
-                Tier::prefetch_chunk(rows,
-                                     next_strip + static_cast<size_t>(Tier::chunk_columns * chunk));
-            Tier::whole_chunk(rows, chunk, first);
+        if constexpr (has_part_loops<Tier>::value) {
+            unsigned parts = (want[0] ? part_1_5x : 0u) | (want[1] ? part_3x : 0u) |
+                             (want[2] ? part_6x : 0u) | (g_row ? part_g : 0u);
+            for (int i = 0; i < 4; ++i)
+                if (want[0] && !first.rows_1_5x[i]) parts |= part_tested;
+            for (int i = 0; i < 2; ++i)
+                if (want[1] && !first.rows_3x[i]) parts |= part_tested;
+            whole_chunk_loop<Tier>(parts, rows, first, p.whole_chunks, next_strip);
+        } else {
+            for (int64_t chunk = 0; chunk < p.whole_chunks; ++chunk) {
+                if (next_strip)
+                    Tier::prefetch_chunk(
+                        rows, next_strip + static_cast<size_t>(Tier::chunk_columns * chunk));
+                Tier::whole_chunk(rows, chunk, first);
+            }
         }
     }
     if (Tier::chunk_columns * p.whole_chunks < p.w)
@@ -142,7 +209,8 @@ void plane_pass(const Plan *plan, const typename Tier::sample *src, int32_t widt
 // last sample; only the destination samples that exist are copied out. The
 // repeated columns give the odd 1.5x chroma column its value, as in the
 // scalar edge step. The tier supplies, besides the above:
-//   chunk_code(rows, chunk, targets)   the whole-chunk code on any rows
+//   chunk_code(rows, targets)          the chunk code on the chunk `rows` point
+//                                      at, testing every target
 //   twelve_x_chunk(even, odd, out)     chunk_output(3) 12x samples from one
 //                                      chunk of the two G rows
 template <typename Tier>
@@ -184,7 +252,7 @@ void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
             if (want[1] && take[1] && 2 * t + i < limit_3x) out.rows_3x[i] = rows_3x[i];
         if (want[2] && take[2]) out.row_6x = row_6x;
         if (g_row) out.row_g = row_g;
-        Tier::chunk_code(copies, 0, out);
+        Tier::chunk_code(copies, out);
         for (int i = 0; i < 4; ++i)
             if (out.rows_1_5x[i])
                 memcpy(dest_at(p.dests[0], 4 * t + i, static_cast<int64_t>(outputs[0] * chunk)),
