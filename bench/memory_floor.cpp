@@ -11,25 +11,32 @@ namespace bench {
 // a pow2 strip reads), prefetch at a few distances, stores inside the read loop, the output written as 2 or 4 parts
 // side by side (as an upscale writes two rows at once), non-temporal stores.
 const floor_variant floor_variants[] = {
-    {"r1a1", 1, 1, 0, false, false, 1},
-    {"r1a4", 1, 4, 0, false, false, 1},
-    {"r1a4_nt", 1, 4, 0, true, false, 1},
-    {"r4a4_pf4k", 4, 4, 4096, false, false, 1},
-    {"r2a4_pf4k_il", 2, 4, 4096, false, true, 1},
-    {"r4a4_il", 4, 4, 0, false, true, 1},
-    {"r4a4_pf1k_il", 4, 4, 1024, false, true, 1},
-    {"r4a4_pf4k_il", 4, 4, 4096, false, true, 1},
-    {"r4a4_pf16k_il", 4, 4, 16384, false, true, 1},
-    {"r2a4_pfg1_il", 2, 4, -1, false, true, 1},
-    {"r4a4_pfg1_il", 4, 4, -1, false, true, 1},
-    {"r4a4_pf4k_il_w2", 4, 4, 4096, false, true, 2},
-    {"r4a4_pf4k_il_w4", 4, 4, 4096, false, true, 4},
-    {"r4a4_pf4k_il_nt", 4, 4, 4096, true, true, 1},
-    {"r1a4_il_nt", 1, 4, 0, true, true, 1},
-    {"r4a4_pfg4_il", 4, 4, -4, false, true, 1},
-    {"r8a4_pfg1_il", 8, 4, -1, false, true, 1},
-    {"r8a4_pf4k_il_w2", 8, 4, 4096, false, true, 2},
-    {"r16a4_pfg1_il", 16, 4, -1, false, true, 1},
+    {"r1a1", 1, 1, 0, false, false, 1, false},
+    {"r1a4", 1, 4, 0, false, false, 1, false},
+    {"r1a4_nt", 1, 4, 0, true, false, 1, false},
+    {"r4a4_pf4k", 4, 4, 4096, false, false, 1, false},
+    {"r2a4_pf4k_il", 2, 4, 4096, false, true, 1, false},
+    {"r4a4_il", 4, 4, 0, false, true, 1, false},
+    {"r4a4_pf1k_il", 4, 4, 1024, false, true, 1, false},
+    {"r4a4_pf4k_il", 4, 4, 4096, false, true, 1, false},
+    {"r4a4_pf16k_il", 4, 4, 16384, false, true, 1, false},
+    {"r2a4_pfg1_il", 2, 4, -1, false, true, 1, false},
+    {"r4a4_pfg1_il", 4, 4, -1, false, true, 1, false},
+    {"r4a4_pf4k_il_w2", 4, 4, 4096, false, true, 2, false},
+    {"r4a4_pf4k_il_w4", 4, 4, 4096, false, true, 4, false},
+    {"r4a4_pf4k_il_nt", 4, 4, 4096, true, true, 1, false},
+    {"r1a4_il_nt", 1, 4, 0, true, true, 1, false},
+    {"r4a4_pfg4_il", 4, 4, -4, false, true, 1, false},
+    {"r8a4_pfg1_il", 8, 4, -1, false, true, 1, false},
+    {"r8a4_pf4k_il_w2", 8, 4, 4096, false, true, 2, false},
+    {"r16a4_pfg1_il", 16, 4, -1, false, true, 1, false},
+    // As a pow2 strip asks for the next one: every second row, into L2.
+    {"r16a4_pfg1h_il", 16, 4, -1, false, true, 1, true},
+    {"r8a4_pfg1h_il", 8, 4, -1, false, true, 1, true},
+    {"r4a4_pfg1h_il", 4, 4, -1, false, true, 1, true},
+    {"r2a4_pfg1h_il", 2, 4, -1, false, true, 1, true},
+    {"r2a4_pfg1h_il_nt", 2, 4, -1, true, true, 1, true},
+    {"r2a4_pfg8h_il", 2, 4, -8, false, true, 1, true},
 };
 const int floor_variant_count = sizeof(floor_variants) / sizeof(floor_variants[0]);
 
@@ -144,7 +151,8 @@ struct pass_state {
 // Reads `Rows` rows side by side and writes the output up to `target`
 // (rounded down to 32 bytes): inside the 128-byte read loop, spread evenly
 // over its steps, when Interleaved, else after it.
-template <int Rows, int Accs, bool Prefetch, bool Streaming, bool Interleaved>
+// Prefetch: 0 none, 1 every row into L1, 2 every second row into L2.
+template <int Rows, int Accs, int Prefetch, bool Streaming, bool Interleaved>
 void row_group(const uint8_t *const *rows, int width, int prefetch, size_t target,
                pass_state<Streaming> *s) {
     const size_t limit = s->part_bytes * static_cast<size_t>(s->parts);
@@ -159,9 +167,12 @@ void row_group(const uint8_t *const *rows, int width, int prefetch, size_t targe
     for (; x + 128 <= width; x += 128) {
         for (int r = 0; r < Rows; ++r) {
             const uint8_t *p = rows[r] + x;
-            if (Prefetch) {
+            if (Prefetch == 1) {
                 _mm_prefetch((const char *)(p + prefetch), _MM_HINT_T0);
                 _mm_prefetch((const char *)(p + prefetch + 64), _MM_HINT_T0);
+            } else if (Prefetch == 2 && (r & 1)) {
+                _mm_prefetch((const char *)(p + prefetch), _MM_HINT_T1);
+                _mm_prefetch((const char *)(p + prefetch + 64), _MM_HINT_T1);
             }
             for (int j = 0; j < 4; ++j) {
                 __m256i &acc = s->acc[(r * 4 + j) % Accs];
@@ -188,7 +199,7 @@ void row_group(const uint8_t *const *rows, int width, int prefetch, size_t targe
     if (s->written < end) s->store((end - s->written) / 32);
 }
 
-template <int Rows, int Accs, bool Prefetch, bool Streaming, bool Interleaved>
+template <int Rows, int Accs, int Prefetch, bool Streaming, bool Interleaved>
 uint64_t pass(const plane_region *planes, int plane_count, uint8_t *dst, size_t dst_bytes,
               int prefetch, int streams) {
     const int parts = streams >= 4 ? 4 : streams >= 2 ? 2 : 1;
@@ -234,11 +245,15 @@ uint64_t pass(const plane_region *planes, int plane_count, uint8_t *dst, size_t 
 
 template <int Rows, int Accs, bool Streaming, bool Interleaved>
 uint64_t pass_prefetch(const plane_region *planes, int plane_count, uint8_t *dst, size_t dst_bytes,
-                       int prefetch, int streams) {
-    return prefetch != 0 ? pass<Rows, Accs, true, Streaming, Interleaved>(
-                               planes, plane_count, dst, dst_bytes, prefetch, streams)
-                         : pass<Rows, Accs, false, Streaming, Interleaved>(planes, plane_count, dst,
-                                                                           dst_bytes, 0, streams);
+                       const bench::floor_variant &v) {
+    if (v.prefetch == 0)
+        return pass<Rows, Accs, 0, Streaming, Interleaved>(planes, plane_count, dst, dst_bytes, 0,
+                                                           v.store_streams);
+    if (v.l2_half_rows)
+        return pass<Rows, Accs, 2, Streaming, Interleaved>(planes, plane_count, dst, dst_bytes,
+                                                           v.prefetch, v.store_streams);
+    return pass<Rows, Accs, 1, Streaming, Interleaved>(planes, plane_count, dst, dst_bytes,
+                                                       v.prefetch, v.store_streams);
 }
 
 template <int Rows, int Accs>
@@ -246,14 +261,11 @@ uint64_t pass_stores(const plane_region *planes, int plane_count, uint8_t *dst, 
                      const bench::floor_variant &v) {
     if (v.streaming)
         return v.interleaved
-                   ? pass_prefetch<Rows, Accs, true, true>(planes, plane_count, dst, dst_bytes,
-                                                           v.prefetch, v.store_streams)
-                   : pass_prefetch<Rows, Accs, true, false>(planes, plane_count, dst, dst_bytes,
-                                                            v.prefetch, v.store_streams);
-    return v.interleaved ? pass_prefetch<Rows, Accs, false, true>(
-                               planes, plane_count, dst, dst_bytes, v.prefetch, v.store_streams)
-                         : pass_prefetch<Rows, Accs, false, false>(
-                               planes, plane_count, dst, dst_bytes, v.prefetch, v.store_streams);
+                   ? pass_prefetch<Rows, Accs, true, true>(planes, plane_count, dst, dst_bytes, v)
+                   : pass_prefetch<Rows, Accs, true, false>(planes, plane_count, dst, dst_bytes, v);
+    return v.interleaved
+               ? pass_prefetch<Rows, Accs, false, true>(planes, plane_count, dst, dst_bytes, v)
+               : pass_prefetch<Rows, Accs, false, false>(planes, plane_count, dst, dst_bytes, v);
 }
 
 }  // namespace

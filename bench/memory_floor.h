@@ -31,6 +31,7 @@ struct floor_variant {
     bool streaming;     // non-temporal stores, ended by a store fence
     bool interleaved;   // stores issued inside the read loop, not after it
     int store_streams;  // 1, 2 or 4 parts of the output written side by side
+    bool l2_half_rows;  // the prefetch asks for every second row, into L2
 };
 
 extern const floor_variant floor_variants[];

@@ -1,20 +1,18 @@
 // What the pow2 vector tiers (AVX2, AVX-512; 8-bit and 16-bit samples)
-// share outside their block arithmetic: the walk over one plane (the scratch
-// carve, the strips, the distance to the next strip for prefetching, the
-// switch from run-time depth and column order to the tier's templates) and
-// the bytes-1 splat the 8-bit multiply-add halvings sum pairs with. A tier
-// supplies what differs through a struct of static members, `Tier`:
-//   sample: the sample type (uint8_t or uint16_t)
-//   strip_blocks<depth, split>(strip, stride, width, produced, out, next_strip)
-//       every column block of one strip; returns the first column left
-//   rest_columns(strip, stride, done, width, depth, produced, rows, out)
-//       the columns from `done` on, when strip_blocks left any
-// Strides and distances count samples. Included inside each tier file's
-// anonymous namespace (after pow2_layout.h), so that every function and
-// instantiation here is the tier's own, compiled with its flags, and never
-// merged with another tier's.
+// share: the walk over one plane (the scratch carve, the strips, the
+// distance to the next strip for prefetching, the switch from run-time depth
+// and column order to the templates), the column blocks of every strip and
+// the row-wise path of the columns after them (pow2_blocks.h), and the
+// bytes-1 splat the 8-bit multiply-add halvings sum pairs with. A tier
+// supplies its vectors and arithmetic through a struct of static members,
+// `Lanes` (listed in pow2_blocks.h). Included inside each tier file's
+// anonymous namespace (after <cstring>, pow2_layout.h and the tier's
+// intrinsics header), so that every function and instantiation here is the
+// tier's own, compiled with its flags, and never merged with another tier's.
 
 using tallowmere::pow2::max_levels;
+
+#include "kernels/sdr/pow2_blocks.h"
 
 // The bytes 1 of the multiply-add halvings, 64 of them; read from memory
 // once per strip and passed down (see hidden_constant.h).
@@ -23,47 +21,47 @@ inline const uint8_t *hidden_ones() {
     return tallowmere::hidden_constant(&bytes_1)->lane;
 }
 
-// Tier::strip_blocks for a run-time depth and column order.
-template <typename Tier>
-size_t whole_blocks(int depth, bool split, const typename Tier::sample *strip, size_t stride,
+// strip_blocks for a run-time depth and column order.
+template <typename Lanes>
+size_t whole_blocks(int depth, bool split, const typename Lanes::sample *strip, size_t stride,
                     size_t width, uint32_t produced,
-                    const tallowmere::pow2::strip_rows<typename Tier::sample> &out,
+                    const tallowmere::pow2::strip_rows<typename Lanes::sample> &out,
                     size_t next_strip) {
     switch (depth) {
         case 1:
-            return split ? Tier::template strip_blocks<1, true>(strip, stride, width, produced, out,
-                                                                next_strip)
-                         : Tier::template strip_blocks<1, false>(strip, stride, width, produced,
-                                                                 out, next_strip);
+            return split ? strip_blocks<Lanes, 1, true>(strip, stride, width, produced, out,
+                                                        next_strip)
+                         : strip_blocks<Lanes, 1, false>(strip, stride, width, produced, out,
+                                                         next_strip);
         case 2:
-            return split ? Tier::template strip_blocks<2, true>(strip, stride, width, produced, out,
-                                                                next_strip)
-                         : Tier::template strip_blocks<2, false>(strip, stride, width, produced,
-                                                                 out, next_strip);
+            return split ? strip_blocks<Lanes, 2, true>(strip, stride, width, produced, out,
+                                                        next_strip)
+                         : strip_blocks<Lanes, 2, false>(strip, stride, width, produced, out,
+                                                         next_strip);
         case 3:
-            return split ? Tier::template strip_blocks<3, true>(strip, stride, width, produced, out,
-                                                                next_strip)
-                         : Tier::template strip_blocks<3, false>(strip, stride, width, produced,
-                                                                 out, next_strip);
+            return split ? strip_blocks<Lanes, 3, true>(strip, stride, width, produced, out,
+                                                        next_strip)
+                         : strip_blocks<Lanes, 3, false>(strip, stride, width, produced, out,
+                                                         next_strip);
         default:
-            return split ? Tier::template strip_blocks<4, true>(strip, stride, width, produced, out,
-                                                                next_strip)
-                         : Tier::template strip_blocks<4, false>(strip, stride, width, produced,
-                                                                 out, next_strip);
+            return split ? strip_blocks<Lanes, 4, true>(strip, stride, width, produced, out,
+                                                        next_strip)
+                         : strip_blocks<Lanes, 4, false>(strip, stride, width, produced, out,
+                                                         next_strip);
     }
 }
 
 // One plane pass of the tier. A scratch shortage returns silently: the
 // pool is carved as in every tier, so all run out of it on the same plans.
-// Split column order when level 1 is produced (see the tier's emit_block).
-// Plan: the SDR or the 16-bit kernel plan.
-template <typename Tier, typename Plan>
-void plane_pass(const Plan *plan, const typename Tier::sample *src, int32_t width, int32_t height,
+// Split column order when level 1 is produced (see first_halving in
+// pow2_blocks.h). Plan: the SDR or the 16-bit kernel plan.
+template <typename Lanes, typename Plan>
+void plane_pass(const Plan *plan, const typename Lanes::sample *src, int32_t width, int32_t height,
                 int32_t stride,
-                const tallowmere::pow2::level_target<typename Tier::sample>
+                const tallowmere::pow2::level_target<typename Lanes::sample>
                     targets[tallowmere::pow2::max_levels + 1]) {
     namespace pow2 = tallowmere::pow2;
-    using S = typename Tier::sample;
+    using S = typename Lanes::sample;
     const int depth = pow2::depth_of(plan->steps_mask);
     if (depth == 0) return;
     const size_t a = static_cast<size_t>(width);
@@ -80,8 +78,11 @@ void plane_pass(const Plan *plan, const typename Tier::sample *src, int32_t widt
         const S *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
         const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
         const size_t done =
-            whole_blocks<Tier>(depth, split, strip, source_stride, a, produced, out, next_strip);
-        if (done < a) Tier::rest_columns(strip, source_stride, done, a, depth, produced, rows, out);
+            whole_blocks<Lanes>(depth, split, strip, source_stride, a, produced, out, next_strip);
+        if constexpr (!Lanes::masked_tail) {
+            if (done < a)
+                rest_columns<Lanes>(strip, source_stride, done, a, depth, produced, rows, out);
+        }
         pow2::next_strip_rows(&out, depth);
     }
 }

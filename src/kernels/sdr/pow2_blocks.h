@@ -1,0 +1,374 @@
+// The column blocks of the pow2 vector tiers (AVX2, AVX-512; 8-bit and
+// 16-bit samples), one body for all four:
+// - a strip is walked in blocks of two vectors' worth of columns. Every
+//   level L output sample depends only on 2^L columns starting at a multiple
+//   of 2^L, and 2^L divides the block, so a block holds whole outputs of
+//   every level. Per block the vertical cascade runs depth first in
+//   registers (each source row is read once) and every vertical row of a
+//   produced level is halved L times in registers, the last halving stored
+//   straight into the output row: no intermediate row goes through memory,
+//   so the kernel streams the source once and writes each output byte once;
+// - half of the next strip's rows are asked for one strip ahead;
+// - the columns after the last whole block take one more block with masked
+//   loads and stores (tiers with masks), or the row-wise path: the vertical
+//   cascade of those columns into the pool, then halvings of two vectors
+//   into one per step, then one of a vector into half of one, then single
+//   pairs, intermediate ones into the line.
+// A tier supplies its vectors and arithmetic through a struct of static
+// members, `Lanes`:
+//   sample, vec          the sample type; the vector of half a block's row
+//   lanes                samples in a vec (a block is 2 * lanes columns)
+//   masked_tail          true: the last columns are a masked block; false:
+//                        they are left to the row-wise path
+//   context, strip_context()  what the blocks of a strip share, built once
+//                        per strip (constants read from memory; with
+//                        masked_tail the masks load_low, load_high for the
+//                        two halves of a source row and store[L] per level)
+//   low_mask(count)      with masked_tail: the mask of the low `count` samples
+//   split_columns(left, right, &evens, &odds)  see first_halving
+//   first_halving<split>(low, high, c)  the pair means of a vertical row
+//                        held as two vecs in one of two column orders
+//                        (vertical averages work column by column, so
+//                        either gives the same values): plain, `low` the
+//                        first half of the columns and `high` the second;
+//                        or split, as split_columns leaves them: even
+//                        columns in `low` and odd in `high`, so that the
+//                        halving is one average (and a permute where the
+//                        tier's split does not keep the order). Splitting
+//                        is taken when level 1 is produced: its halving
+//                        costs the same either way, and every deeper row
+//                        saves the plain halving's shuffles.
+//   halve(v, c)          the pair means of v into the low half of a vector
+//                        half as wide, down to 128 bits (whose low half it
+//                        fills, the rest don't-care)
+// Strides and distances count samples. Included by pow2_vector.h, inside
+// each tier file's anonymous namespace (after <cstring>, pow2_layout.h and
+// the tier's intrinsics header), so that every instantiation is the tier's
+// own.
+
+// Loads, stores and averages by sample size and vector width (32 or 64
+// bytes): the same instructions for both tiers of a width.
+template <typename V, typename S>
+inline V load_vec(const S *p) {
+    if constexpr (sizeof(V) == 64)
+        return _mm512_loadu_si512(p);
+    else
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+template <typename S, typename V>
+inline void store_vec(S *p, V v) {
+    if constexpr (sizeof(V) == 64)
+        _mm512_storeu_si512(p, v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+// The rounded-up average of each sample pair: exactly avg2.
+template <typename S, typename V>
+inline V average(V a, V b) {
+    if constexpr (sizeof(V) == 64 && sizeof(S) == 1)
+        return _mm512_avg_epu8(a, b);
+    else if constexpr (sizeof(V) == 64)
+        return _mm512_avg_epu16(a, b);
+    else if constexpr (sizeof(S) == 1)
+        return _mm256_avg_epu8(a, b);
+    else
+        return _mm256_avg_epu16(a, b);
+}
+// 512-bit masked loads (masked-off samples read as 0 and are never touched)
+// and stores of the low samples of a vector of any width.
+template <typename S, typename Mask>
+inline __m512i load_masked(const S *p, Mask mask) {
+    if constexpr (sizeof(S) == 1)
+        return _mm512_maskz_loadu_epi8(mask, p);
+    else
+        return _mm512_maskz_loadu_epi16(mask, p);
+}
+template <typename S, typename Mask, typename V>
+inline void store_masked(S *p, Mask mask, V v) {
+    __m512i wide;
+    if constexpr (sizeof(V) == 64)
+        wide = v;
+    else if constexpr (sizeof(V) == 32)
+        wide = _mm512_castsi256_si512(v);
+    else
+        wide = _mm512_castsi128_si512(v);
+    if constexpr (sizeof(S) == 1)
+        _mm512_mask_storeu_epi8(p, mask, wide);
+    else
+        _mm512_mask_storeu_epi16(p, mask, wide);
+}
+
+template <typename Lanes>
+using lanes_sample = typename Lanes::sample;
+template <typename Lanes>
+using lanes_vec = typename Lanes::vec;
+
+// Stores level L's outputs of one block, the low (block bytes >> L) bytes
+// of v (a whole vector down to 32 bytes, 4 bytes of its low 128 bits at
+// the least); or, masked, only the outputs of the level's mask.
+template <typename Lanes, int level, bool masked, typename V>
+__attribute__((always_inline)) inline void store_level(lanes_sample<Lanes> *out, V v,
+                                                       const typename Lanes::context &c) {
+    constexpr size_t bytes = 2 * Lanes::lanes * sizeof(lanes_sample<Lanes>) >> level;
+    if constexpr (masked) {
+        store_masked(out, c.store[level], v);
+    } else if constexpr (bytes >= 32) {
+        store_vec(out, v);
+    } else if constexpr (bytes == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+    } else if constexpr (bytes == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), v);
+    } else {
+        static_assert(bytes == 4, "a level's outputs of a block are 4 bytes or more");
+        const int32_t low = _mm_cvtsi128_si32(v);
+        memcpy(out, &low, 4);
+    }
+}
+
+// The horizontal cascade of one vertical row of level L (the halves `low`,
+// `high` of a block), stored at `out`.
+template <typename Lanes, int level, bool masked, bool split>
+inline void emit_block(lanes_vec<Lanes> low, lanes_vec<Lanes> high, lanes_sample<Lanes> *out,
+                       const typename Lanes::context &c) {
+    const auto h1 = Lanes::template first_halving<split>(low, high, c);
+    if constexpr (level == 1) {
+        store_level<Lanes, 1, masked>(out, h1, c);
+    } else {
+        const auto h2 = Lanes::halve(h1, c);
+        if constexpr (level == 2) {
+            store_level<Lanes, 2, masked>(out, h2, c);
+        } else {
+            const __m128i h3 = Lanes::halve(h2, c);
+            if constexpr (level == 3)
+                store_level<Lanes, 3, masked>(out, h3, c);
+            else
+                store_level<Lanes, 4, masked>(out, Lanes::halve(h3, c), c);
+        }
+    }
+}
+
+// V_L row `index` of the block at `top` (the strip's first row, column x),
+// 2^L source rows from row index << L: the average of two V_(L-1) rows, V_1
+// the average of two source rows, in the column order `split` names. Emits
+// it when level L is produced.
+template <typename Lanes, int level, bool masked, bool split>
+inline void vertical_node(const lanes_sample<Lanes> *top, size_t stride, int index,
+                          uint32_t produced,
+                          const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out, size_t x,
+                          const typename Lanes::context &c, lanes_vec<Lanes> *low,
+                          lanes_vec<Lanes> *high) {
+    if constexpr (level == 1) {
+        const lanes_sample<Lanes> *r = top + static_cast<size_t>(2 * index) * stride;
+        lanes_vec<Lanes> left, right;
+        if constexpr (masked) {
+            left = average<lanes_sample<Lanes>>(load_masked(r, c.load_low),
+                                                load_masked(r + stride, c.load_low));
+            right =
+                average<lanes_sample<Lanes>>(load_masked(r + Lanes::lanes, c.load_high),
+                                             load_masked(r + stride + Lanes::lanes, c.load_high));
+        } else {
+            left = average<lanes_sample<Lanes>>(load_vec<lanes_vec<Lanes>>(r),
+                                                load_vec<lanes_vec<Lanes>>(r + stride));
+            right =
+                average<lanes_sample<Lanes>>(load_vec<lanes_vec<Lanes>>(r + Lanes::lanes),
+                                             load_vec<lanes_vec<Lanes>>(r + stride + Lanes::lanes));
+        }
+        if constexpr (split) {
+            Lanes::split_columns(left, right, low, high);
+        } else {
+            *low = left;
+            *high = right;
+        }
+    } else {
+        lanes_vec<Lanes> a_low, a_high, b_low, b_high;
+        vertical_node<Lanes, level - 1, masked, split>(top, stride, 2 * index, produced, out, x, c,
+                                                       &a_low, &a_high);
+        vertical_node<Lanes, level - 1, masked, split>(top, stride, 2 * index + 1, produced, out, x,
+                                                       c, &b_low, &b_high);
+        *low = average<lanes_sample<Lanes>>(a_low, b_low);
+        *high = average<lanes_sample<Lanes>>(a_high, b_high);
+    }
+    if (produced >> level & 1u)
+        emit_block<Lanes, level, masked, split>(
+            *low, *high, out.row[level] + index * out.stride[level] + (x >> level), c);
+}
+
+// Asks for the cache lines of the block at `at` in every second row of a
+// strip (rows 1, 3, ...) to be brought into L2. Rows start on 32-byte
+// boundaries and blocks are a whole number of 64-byte lines, so every line
+// of a row is asked for once, by the block that starts in it or in the line
+// before (but the last one of a row that does not start on a 64-byte
+// boundary). On a frame that is not in the caches the hardware prefetchers
+// do not keep up with the 2^depth row streams of a strip, so half of the
+// next strip's rows are asked for one strip ahead; asking for every row, or
+// for both lines a misaligned block touches, costs more hot than it saves
+// cold (docs/performance.md). A prefetch is a hint: it reads nothing
+// architecturally and never faults.
+template <typename Lanes>
+__attribute__((always_inline)) inline void prefetch_block(const lanes_sample<Lanes> *at,
+                                                          size_t stride, int rows) {
+    constexpr size_t block_bytes = 2 * Lanes::lanes * sizeof(lanes_sample<Lanes>);
+    for (int r = 1; r < rows; r += 2) {
+        const char *line = reinterpret_cast<const char *>(at + r * stride);
+        for (size_t b = 0; b < block_bytes; b += 64) _mm_prefetch(line + b, _MM_HINT_T1);
+    }
+}
+
+// Every whole block of one strip, then with masked_tail one masked block
+// for the rest (level L has (width - x) >> L outputs there, the ones its
+// columns make whole); returns the first column left. `next_strip` is the
+// distance to the next strip, 0 on the last one (nothing below the plane's
+// whole strips is asked for).
+template <typename Lanes, int depth, bool split>
+size_t strip_blocks(const lanes_sample<Lanes> *strip, size_t stride, size_t width,
+                    uint32_t produced, const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out,
+                    size_t next_strip) {
+    constexpr size_t block = 2 * Lanes::lanes;
+    typename Lanes::context c = Lanes::strip_context();
+    size_t x = 0;
+    for (; x + block <= width; x += block) {
+        if (next_strip) prefetch_block<Lanes>(strip + next_strip + x, stride, 1 << depth);
+        lanes_vec<Lanes> low, high;
+        vertical_node<Lanes, depth, false, split>(strip + x, stride, 0, produced, out, x, c, &low,
+                                                  &high);
+    }
+    if constexpr (Lanes::masked_tail) {
+        if (x < width) {
+            const size_t rest = width - x;  // 1 .. block - 1
+            c.load_low = Lanes::low_mask(rest);
+            c.load_high = rest > Lanes::lanes ? Lanes::low_mask(rest - Lanes::lanes) : 0;
+            for (int level = 1; level <= tallowmere::pow2::max_levels; ++level)
+                c.store[level] = Lanes::low_mask(rest >> level);
+            lanes_vec<Lanes> low, high;
+            vertical_node<Lanes, depth, true, split>(strip + x, stride, 0, produced, out, x, c,
+                                                     &low, &high);
+            x = width;
+        }
+    }
+    return x;
+}
+
+// ---- the row-wise path of the columns after the last whole block ----------
+
+// Levels `level` .. depth of a vector step's vertical cascade, in
+// registers: each averages the rows of the level above in pairs, in place
+// in v.
+template <typename Lanes, int level, int depth>
+inline void deeper_levels(lanes_vec<Lanes> *v, size_t width, size_t x,
+                          const tallowmere::pow2::scratch_rows<lanes_sample<Lanes>> &rows,
+                          uint32_t stored) {
+    if constexpr (level <= depth) {
+        constexpr int count = (1 << depth) >> level;
+#pragma GCC unroll 4
+        for (int i = 0; i < count; ++i) {
+            v[i] = average<lanes_sample<Lanes>>(v[2 * i], v[2 * i + 1]);
+            if (stored >> level & 1u) store_vec(rows.vertical[level] + i * width + x, v[i]);
+        }
+        deeper_levels<Lanes, level + 1, depth>(v, width, x, rows, stored);
+    }
+}
+
+// Vertical cascade of one strip of 2^depth source rows over `width` columns.
+// V_L row i (i < 2^depth >> L) goes to rows.vertical[L] + i * width when bit
+// L of `stored` is set; the vector average is exactly avg2.
+template <typename Lanes, int depth>
+void vertical_strip(const lanes_sample<Lanes> *strip, size_t stride, size_t width,
+                    const tallowmere::pow2::scratch_rows<lanes_sample<Lanes>> &rows,
+                    uint32_t stored) {
+    using S = lanes_sample<Lanes>;
+    constexpr int pairs = (1 << depth) / 2;
+    size_t x = 0;
+    for (; x + Lanes::lanes <= width; x += Lanes::lanes) {
+        lanes_vec<Lanes> v[pairs];
+#pragma GCC unroll 8
+        for (int i = 0; i < pairs; ++i) {
+            const S *top = strip + 2 * i * stride + x;
+            v[i] = average<lanes_sample<Lanes>>(load_vec<lanes_vec<Lanes>>(top),
+                                                load_vec<lanes_vec<Lanes>>(top + stride));
+            if (stored & 2u) store_vec(rows.vertical[1] + i * width + x, v[i]);
+        }
+        deeper_levels<Lanes, 2, depth>(v, width, x, rows, stored);
+    }
+    for (; x < width; ++x) {
+        S v[pairs];
+        for (int i = 0; i < pairs; ++i) {
+            const S *top = strip + 2 * i * stride + x;
+            v[i] = tallowmere::sample::avg2<S>(top[0], top[stride]);
+            if (stored & 2u) rows.vertical[1][i * width + x] = v[i];
+        }
+        for (int level = 2; level <= depth; ++level) {
+            for (int i = 0; i < (pairs >> (level - 1)); ++i) {
+                v[i] = tallowmere::sample::avg2<S>(v[2 * i], v[2 * i + 1]);
+                if (stored >> level & 1u) rows.vertical[level][i * width + x] = v[i];
+            }
+        }
+    }
+}
+
+// Halves a row of `width` samples into floor(width / 2) samples at `out`:
+// out[m] = avg2(in[2m], in[2m + 1]). `out` may be `in` (every step reads its
+// inputs before it writes outputs that lie at or before them).
+template <typename Lanes>
+void halve_row(const lanes_sample<Lanes> *in, size_t width, lanes_sample<Lanes> *out) {
+    const typename Lanes::context c = Lanes::strip_context();
+    const size_t half = width / 2;
+    size_t m = 0;
+    for (; m + Lanes::lanes <= half; m += Lanes::lanes)
+        store_vec(out + m, Lanes::template first_halving<false>(
+                               load_vec<lanes_vec<Lanes>>(in + 2 * m),
+                               load_vec<lanes_vec<Lanes>>(in + 2 * m + Lanes::lanes), c));
+    if (m + Lanes::lanes / 2 <= half) {
+        // Half a vector of outputs: what a block stores for level 2.
+        store_level<Lanes, 2, false>(out + m,
+                                     Lanes::halve(load_vec<lanes_vec<Lanes>>(in + 2 * m), c), c);
+        m += Lanes::lanes / 2;
+    }
+    for (; m < half; ++m)
+        out[m] = tallowmere::sample::avg2<lanes_sample<Lanes>>(in[2 * m], in[2 * m + 1]);
+}
+
+// Level L's horizontal cascade of one vertical row: L halvings, the last one
+// into the output row.
+template <typename Lanes>
+void horizontal_level(const lanes_sample<Lanes> *vertical_row, size_t width, int level,
+                      lanes_sample<Lanes> *line, lanes_sample<Lanes> *out_row) {
+    const lanes_sample<Lanes> *in = vertical_row;
+    for (int halving = 1; halving < level; ++halving) {
+        halve_row<Lanes>(in, width, line);
+        in = line;
+        width /= 2;
+    }
+    halve_row<Lanes>(in, width, out_row);
+}
+
+// The columns from `done` (a multiple of the block, so level L continues at
+// output column done >> L) to `width`, row-wise through the pool (rows of
+// `rest` samples).
+template <typename Lanes>
+void rest_columns(const lanes_sample<Lanes> *strip, size_t stride, size_t done, size_t width,
+                  int depth, uint32_t produced,
+                  const tallowmere::pow2::scratch_rows<lanes_sample<Lanes>> &rows,
+                  const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out) {
+    const size_t rest = width - done;
+    switch (depth) {
+        case 1:
+            vertical_strip<Lanes, 1>(strip + done, stride, rest, rows, produced);
+            break;
+        case 2:
+            vertical_strip<Lanes, 2>(strip + done, stride, rest, rows, produced);
+            break;
+        case 3:
+            vertical_strip<Lanes, 3>(strip + done, stride, rest, rows, produced);
+            break;
+        default:
+            vertical_strip<Lanes, 4>(strip + done, stride, rest, rows, produced);
+            break;
+    }
+    const int strip_rows_count = 1 << depth;
+    for (int level = 1; level <= depth; ++level) {
+        if (!(produced >> level & 1u)) continue;
+        for (int i = 0; i < (strip_rows_count >> level); ++i)
+            horizontal_level<Lanes>(rows.vertical[level] + i * rest, rest, level, rows.line,
+                                    out.row[level] + i * out.stride[level] + (done >> level));
+    }
+}
