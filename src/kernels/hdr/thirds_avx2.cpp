@@ -172,47 +172,37 @@ inline __m256i h3_chunk(const chunk_constant_set &k, const phases &r) {
     return _mm256_mulhi_epu16(sum, load_const(k.third.lane));
 }
 
-// Chunk `chunk` of a strip: source columns 48 chunk .. 48 chunk + 47.
-// Forced inline into the walk's chunk loop, as in the 8-bit tier.
-__attribute__((always_inline)) inline void strip_chunk(const uint16_t *const rows[strip_rows],
-                                                       size_t chunk, const targets &first) {
-    const size_t column = chunk_columns * chunk;
-    targets out;
-    for (int i = 0; i < 4; ++i)
-        out.rows_1_5x[i] = first.rows_1_5x[i] ? first.rows_1_5x[i] + 32 * chunk : nullptr;
-    for (int i = 0; i < 2; ++i)
-        out.rows_3x[i] = first.rows_3x[i] ? first.rows_3x[i] + 16 * chunk : nullptr;
-    out.row_6x = first.row_6x ? first.row_6x + 8 * chunk : nullptr;
-    out.row_g = first.row_g ? first.row_g + column : nullptr;
-    const chunk_constant_set &k = constants();
-    const row3 a = avg_rows(load_row(rows[0] + column), load_row(rows[1] + column));
-    const row3 b = avg_rows(load_row(rows[2] + column), load_row(rows[3] + column));
-    const row3 c = avg_rows(load_row(rows[4] + column), load_row(rows[5] + column));
-    const bool any_1_5x =
-        out.rows_1_5x[0] || out.rows_1_5x[1] || out.rows_1_5x[2] || out.rows_1_5x[3];
-    if (any_1_5x || out.rows_3x[0] || out.rows_3x[1] || out.row_6x) {
+// One chunk of a strip: the 48 source columns `rows` point at, into the
+// targets `out` of this chunk; `Parts` names the targets written (see
+// chunk_parts). Forced inline into the shared chunk loop, as in the 8-bit
+// tier.
+template <unsigned Parts>
+__attribute__((always_inline)) inline void strip_chunk(const chunk_constant_set &k,
+                                                       const uint16_t *const rows[strip_rows],
+                                                       const targets &out) {
+    const row3 a = avg_rows(load_row(rows[0]), load_row(rows[1]));
+    const row3 b = avg_rows(load_row(rows[2]), load_row(rows[3]));
+    const row3 c = avg_rows(load_row(rows[4]), load_row(rows[5]));
+    const chunk_writes writes = writes_of<Parts>(out);
+    const bool deep = writes.rows_3x[0] || writes.rows_3x[1] || writes.row_6x;
+    if (writes.any_1_5x || deep) {
         const phases pa = split(k, a), pb = split(k, b), pc = split(k, c);
-        if (out.rows_1_5x[0]) r23_chunk(k, pa, out.rows_1_5x[0]);
-        if (out.rows_1_5x[1]) r23_chunk(k, blend_phases(k, pa, pb), out.rows_1_5x[1]);
-        if (out.rows_1_5x[2]) r23_chunk(k, blend_phases(k, pb, pc), out.rows_1_5x[2]);
-        if (out.rows_1_5x[3]) r23_chunk(k, pc, out.rows_1_5x[3]);
-        if (out.rows_3x[0] || out.rows_3x[1] || out.row_6x) {
+        if (writes.rows_1_5x[0]) r23_chunk(k, pa, out.rows_1_5x[0]);
+        if (writes.rows_1_5x[1]) r23_chunk(k, blend_phases(k, pa, pb), out.rows_1_5x[1]);
+        if (writes.rows_1_5x[2]) r23_chunk(k, blend_phases(k, pb, pc), out.rows_1_5x[2]);
+        if (writes.rows_1_5x[3]) r23_chunk(k, pc, out.rows_1_5x[3]);
+        if (deep) {
             const phases e = avg_phases(pa, pb), f = avg_phases(pb, pc);
-            if (out.rows_3x[0])
+            if (writes.rows_3x[0])
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(k, e));
-            if (out.rows_3x[1])
+            if (writes.rows_3x[1])
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(k, f));
-            if (out.row_6x)
+            if (writes.row_6x)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x),
                                  halve16(h3_chunk(k, avg_phases(e, f))));
         }
     }
-    if (out.row_g) store_row(out.row_g, avg_rows(avg_rows(a, b), avg_rows(b, c)));
-}
-
-// The chunk `rows` point at, for the stack-copied columns of the shared walk.
-void copied_chunk(const uint16_t *const rows[strip_rows], const targets &out) {
-    strip_chunk(rows, 0, out);
+    if (writes.row_g) store_row(out.row_g, avg_rows(avg_rows(a, b), avg_rows(b, c)));
 }
 
 // 4 destination samples of 12x from 48 columns of the two G rows.
@@ -238,7 +228,7 @@ inline void prefetch_chunk(const uint16_t *const rows[strip_rows], size_t offset
 struct avx2_tier {
     using sample = uint16_t;
     static constexpr int chunk_columns = ::chunk_columns;
-    static int chunk_output(int level) { return chunk_outputs[level]; }
+    static constexpr int chunk_output(int level) { return chunk_outputs[level]; }
     // Two G rows, then room for a T3 and a T6 row: the tier's scratch layout.
     static bool carve_scratch(const fused_hdr_kernel_plan *plan, pass_state *p) {
         namespace thirds = tallowmere::thirds;
@@ -255,14 +245,16 @@ struct avx2_tier {
                              2 * thirds::scratch_region_samples(thirds::region_t6, w));
     }
     static constexpr auto prefetch_chunk = ::prefetch_chunk;
-    static constexpr auto chunk_code = ::copied_chunk;
+    static constexpr auto constants = ::constants;
+    template <unsigned Parts>
+    __attribute__((always_inline)) static void chunk(const chunk_constant_set &k,
+                                                     const uint16_t *const rows[strip_rows],
+                                                     const targets &out) {
+        strip_chunk<Parts>(k, rows, out);
+    }
     static constexpr auto twelve_x_chunk = ::twelve_x_chunk;
     static constexpr auto part_chunks = copied_part_chunks<avx2_tier>;
     static constexpr auto twelve_x_row = copied_twelve_x_row<avx2_tier>;
-    __attribute__((always_inline)) static void whole_chunk(const uint16_t *const rows[strip_rows],
-                                                           int64_t chunk, const targets &first) {
-        strip_chunk(rows, static_cast<size_t>(chunk), first);
-    }
 };
 
 }  // namespace

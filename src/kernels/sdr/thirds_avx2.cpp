@@ -228,82 +228,32 @@ __attribute__((always_inline)) inline void strip_chunk(const chunk_constants &k,
     const row3 a = avg_rows(load_row(rows[0]), load_row(rows[1]));
     const row3 b = avg_rows(load_row(rows[2]), load_row(rows[3]));
     const row3 c = avg_rows(load_row(rows[4]), load_row(rows[5]));
-    bool any_1_5x = false;
-    for (int i = 0; i < 4; ++i) any_1_5x |= writes_part<Parts>(part_1_5x, out.rows_1_5x[i]);
-    if (any_1_5x) {
+    const chunk_writes writes = writes_of<Parts>(out);
+    if (writes.any_1_5x) {
         const row3 a_biased = biased(k, a), b_biased = biased(k, b), c_biased = biased(k, c);
-        if (writes_part<Parts>(part_1_5x, out.rows_1_5x[0]))
-            r23_chunk(k, a_biased, out.rows_1_5x[0]);
+        if (writes.rows_1_5x[0]) r23_chunk(k, a_biased, out.rows_1_5x[0]);
         for (int i = 1; i <= 2; ++i) {
-            if (!writes_part<Parts>(part_1_5x, out.rows_1_5x[i])) continue;
+            if (!writes.rows_1_5x[i]) continue;
             const row3 &upper = i == 1 ? a_biased : b_biased;
             const row3 &lower = i == 1 ? b_biased : c_biased;
             row3 blend;
             for (int j = 0; j < 3; ++j) blend.v[j] = b23_vertical(k, upper.v[j], lower.v[j]);
             r23_chunk(k, blend, out.rows_1_5x[i]);
         }
-        if (writes_part<Parts>(part_1_5x, out.rows_1_5x[3]))
-            r23_chunk(k, c_biased, out.rows_1_5x[3]);
+        if (writes.rows_1_5x[3]) r23_chunk(k, c_biased, out.rows_1_5x[3]);
     }
-    const bool row_e = writes_part<Parts>(part_3x, out.rows_3x[0]);
-    const bool row_f = writes_part<Parts>(part_3x, out.rows_3x[1]);
-    const bool row_6x = writes_part<Parts>(part_6x, out.row_6x);
-    const bool row_g = writes_part<Parts>(part_g, out.row_g);
-    if (!row_e && !row_f && !row_6x && !row_g) return;
+    if (!writes.rows_3x[0] && !writes.rows_3x[1] && !writes.row_6x && !writes.row_g) return;
     const row3 e = avg_rows(a, b);
     const row3 f = avg_rows(b, c);
-    if (row_e) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(k, e));
-    if (row_f) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(k, f));
-    if (!row_6x && !row_g) return;
+    if (writes.rows_3x[0])
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(k, e));
+    if (writes.rows_3x[1])
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(k, f));
+    if (!writes.row_6x && !writes.row_g) return;
     const row3 g = avg_rows(e, f);
-    if (row_6x)
+    if (writes.row_6x)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x), pair_means_32(k, h3_chunk(k, g)));
-    if (row_g) store_row(out.row_g, g);
-}
-
-// Any chunk of a strip, every target tested: the columns after the whole
-// chunks, on their stack copies.
-void tested_chunk(const uint8_t *const rows[strip_rows], const targets &out) {
-    strip_chunk<all_parts | part_tested>(constants(), rows, out);
-}
-
-// A pointer moved on by `n` samples; a null pointer stays null.
-inline uint8_t *advanced(uint8_t *p, size_t n) {
-    return p ? p + n : nullptr;
-}
-
-// The whole chunks of a strip, chunk 0's targets in `first`, writing `Parts`.
-// The row pointers and targets are carried from chunk to chunk in locals:
-// built from the arrays at each chunk, and reread after every store (a byte
-// store may alias any of them), they cost about 60 scalar instructions per
-// chunk. `ahead`: distance in samples to the next strip's rows, or 0 on the
-// last strip, whose own chunk is then asked for (nothing below the plane's
-// whole strips is read).
-template <unsigned Parts>
-void whole_chunks(const uint8_t *const rows[strip_rows], const targets &first, int64_t chunks,
-                  size_t ahead) {
-    const chunk_constants &k = constants();
-    const uint8_t *at[strip_rows];
-    for (int i = 0; i < strip_rows; ++i) at[i] = rows[i];
-    targets out = first;
-    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-        prefetch_chunk(at, ahead);
-        strip_chunk<Parts>(k, at, out);
-        for (int i = 0; i < strip_rows; ++i) at[i] += chunk_columns;
-        if (Parts & part_tested) {
-            for (int i = 0; i < 4; ++i) out.rows_1_5x[i] = advanced(out.rows_1_5x[i], 64);
-            for (int i = 0; i < 2; ++i) out.rows_3x[i] = advanced(out.rows_3x[i], 32);
-            out.row_6x = advanced(out.row_6x, 16);
-            out.row_g = advanced(out.row_g, chunk_columns);
-            continue;
-        }
-        if (Parts & part_1_5x)
-            for (int i = 0; i < 4; ++i) out.rows_1_5x[i] += 64;
-        if (Parts & part_3x)
-            for (int i = 0; i < 2; ++i) out.rows_3x[i] += 32;
-        if (Parts & part_6x) out.row_6x += 16;
-        if (Parts & part_g) out.row_g += chunk_columns;
-    }
+    if (writes.row_g) store_row(out.row_g, g);
 }
 
 // 8 destination samples of 12x from 96 columns of the two G rows.
@@ -318,7 +268,7 @@ inline void twelve_x_chunk(const uint8_t *g_even, const uint8_t *g_odd, uint8_t 
 struct avx2_tier {
     using sample = uint8_t;
     static constexpr int chunk_columns = ::chunk_columns;
-    static int chunk_output(int level) { return chunk_outputs[level]; }
+    static constexpr int chunk_output(int level) { return chunk_outputs[level]; }
     // Two G rows, then room for a T3 and a T6 row: the tier's scratch layout.
     static bool carve_scratch(const fused_kernel_plan *plan, pass_state *p) {
         namespace thirds = tallowmere::thirds;
@@ -331,15 +281,16 @@ struct avx2_tier {
                thirds::carve(plan, &offset, thirds::scratch_region_samples(thirds::region_t6, w));
     }
     static constexpr auto prefetch_chunk = ::prefetch_chunk;
-    static constexpr auto chunk_code = ::tested_chunk;
+    static constexpr auto constants = ::constants;
+    template <unsigned Parts>
+    __attribute__((always_inline)) static void chunk(const chunk_constants &k,
+                                                     const uint8_t *const rows[strip_rows],
+                                                     const targets &out) {
+        strip_chunk<Parts>(k, rows, out);
+    }
     static constexpr auto twelve_x_chunk = ::twelve_x_chunk;
     static constexpr auto part_chunks = copied_part_chunks<avx2_tier>;
     static constexpr auto twelve_x_row = copied_twelve_x_row<avx2_tier>;
-    template <unsigned Parts>
-    static void whole_chunks(const uint8_t *const rows[strip_rows], const targets &first,
-                             int64_t chunks, size_t ahead) {
-        ::whole_chunks<Parts>(rows, first, chunks, ahead);
-    }
 };
 
 }  // namespace

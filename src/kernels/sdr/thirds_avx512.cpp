@@ -201,46 +201,41 @@ inline __m512i pair_means(__m512i bytes) {
     return _mm512_permutex2var_epi8(means, index_of(low_bytes.index), means);
 }
 
-inline targets chunk_at(const targets &first, int64_t chunk) {
-    targets out = first;
-    for (int i = 0; i < 4; ++i)
-        if (out.rows_1_5x[i]) out.rows_1_5x[i] += chunk_outputs[0] * chunk;
-    for (int i = 0; i < 2; ++i)
-        if (out.rows_3x[i]) out.rows_3x[i] += chunk_outputs[1] * chunk;
-    if (out.row_6x) out.row_6x += chunk_outputs[2] * chunk;
-    if (out.row_g) out.row_g += chunk_columns * chunk;
-    return out;
-}
-
-template <bool whole>
-void strip_chunk(const row3 r[strip_rows], const targets &out) {
+// One chunk of a strip from its six loaded rows, into the targets `out`;
+// `Parts` names the targets written (see chunk_parts). In a whole chunk
+// (`whole`) the stores are plain ones; otherwise they are masked to the
+// counts in `out`.
+template <bool whole, unsigned Parts>
+__attribute__((always_inline)) inline void strip_chunk(const row3 r[strip_rows],
+                                                       const targets &out) {
     const row3 a = avg_rows(r[0], r[1]);
     const row3 b = avg_rows(r[2], r[3]);
     const row3 c = avg_rows(r[4], r[5]);
-    if (out.rows_1_5x[0] || out.rows_1_5x[1] || out.rows_1_5x[2] || out.rows_1_5x[3]) {
+    const chunk_writes writes = writes_of<Parts>(out);
+    if (writes.any_1_5x) {
         const row3 a_biased = biased(a), b_biased = biased(b), c_biased = biased(c);
-        if (out.rows_1_5x[0]) r23_chunk<whole>(a_biased, out.rows_1_5x[0], out.counts[0]);
+        if (writes.rows_1_5x[0]) r23_chunk<whole>(a_biased, out.rows_1_5x[0], out.counts[0]);
         for (int i = 1; i <= 2; ++i) {
-            if (!out.rows_1_5x[i]) continue;
+            if (!writes.rows_1_5x[i]) continue;
             const row3 &upper = i == 1 ? a_biased : b_biased;
             const row3 &lower = i == 1 ? b_biased : c_biased;
             row3 blend;
             for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
             r23_chunk<whole>(blend, out.rows_1_5x[i], out.counts[0]);
         }
-        if (out.rows_1_5x[3]) r23_chunk<whole>(c_biased, out.rows_1_5x[3], out.counts[0]);
+        if (writes.rows_1_5x[3]) r23_chunk<whole>(c_biased, out.rows_1_5x[3], out.counts[0]);
     }
-    if (!out.rows_3x[0] && !out.rows_3x[1] && !out.row_6x && !out.row_g) return;
+    if (!writes.rows_3x[0] && !writes.rows_3x[1] && !writes.row_6x && !writes.row_g) return;
     const row3 e = avg_rows(a, b);
     const row3 f = avg_rows(b, c);
-    if (out.rows_3x[0]) store_part<whole>(out.rows_3x[0], h3_chunk(e), out.counts[1]);
-    if (out.rows_3x[1]) store_part<whole>(out.rows_3x[1], h3_chunk(f), out.counts[1]);
-    if (!out.row_6x && !out.row_g) return;
+    if (writes.rows_3x[0]) store_part<whole>(out.rows_3x[0], h3_chunk(e), out.counts[1]);
+    if (writes.rows_3x[1]) store_part<whole>(out.rows_3x[1], h3_chunk(f), out.counts[1]);
+    if (!writes.row_6x && !writes.row_g) return;
     const row3 g = avg_rows(e, f);
-    if (out.row_6x)  // 32 outputs: a masked store even in a whole chunk
+    if (writes.row_6x)  // 32 outputs: a masked store even in a whole chunk
         store_part<false>(out.row_6x, pair_means(h3_chunk(g)),
                           whole ? chunk_outputs[2] : out.counts[2]);
-    if (out.row_g)
+    if (writes.row_g)
         for (int i = 0; i < 3; ++i)
             store_part<whole>(out.row_g + 64 * i, g.v[i], out.g_count - 64 * i);
 }
@@ -294,7 +289,7 @@ void part_chunks(const pass_state &p, const uint8_t *const rows[strip_rows], int
         row3 r[strip_rows];
         for (int i = 0; i < strip_rows; ++i)
             r[i] = load_row_part(rows[i] + column, present, rows[i][p.w - 1]);
-        strip_chunk<false>(r, out);
+        strip_chunk<false, all_parts | part_tested>(r, out);
     }
 }
 
@@ -318,7 +313,7 @@ void twelve_x_row(const pass_state &p, int64_t row) {
 struct avx512_tier {
     using sample = uint8_t;
     static constexpr int chunk_columns = ::chunk_columns;
-    static int chunk_output(int level) { return chunk_outputs[level]; }
+    static constexpr int chunk_output(int level) { return chunk_outputs[level]; }
     // Two G rows: the tier's scratch layout.
     static bool carve_scratch(const fused_kernel_plan *plan, pass_state *p) {
         const size_t w = static_cast<size_t>(p->w);
@@ -328,16 +323,18 @@ struct avx512_tier {
         return p->g_rows[1] != nullptr;
     }
     static constexpr auto prefetch_chunk = ::prefetch_chunk;
+    static constexpr auto constants = ::constants;
+    // Plain loads and stores; the helpers read the constant table themselves.
+    template <unsigned Parts>
+    __attribute__((always_inline)) static void chunk(const chunk_constants &,
+                                                     const uint8_t *const rows[strip_rows],
+                                                     const targets &out) {
+        row3 r[strip_rows];
+        for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i]);
+        strip_chunk<true, Parts>(r, out);
+    }
     static constexpr auto part_chunks = ::part_chunks;
     static constexpr auto twelve_x_row = ::twelve_x_row;
-    // Plain loads and stores; forced inline into the walk's chunk loop.
-    __attribute__((always_inline)) static void whole_chunk(const uint8_t *const rows[strip_rows],
-                                                           int64_t chunk, const targets &first) {
-        const size_t column = static_cast<size_t>(chunk_columns * chunk);
-        row3 r[strip_rows];
-        for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i] + column);
-        strip_chunk<true>(r, chunk_at(first, chunk));
-    }
 };
 
 }  // namespace

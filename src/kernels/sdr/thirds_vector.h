@@ -9,10 +9,11 @@
 //   chunk_columns, chunk_output(level)  source columns and outputs per chunk
 //   carve_scratch(plan, state)          the 12x rows; false: write nothing
 //   prefetch_chunk(rows, offset)        asks for a chunk of the next strip
-//   whole_chunk(rows, chunk, first)     chunk `chunk`, given chunk 0's targets
-// or, in place of whole_chunk, the whole chunk loop of a strip specialised on
-// the parts it writes (see chunk_parts):
-//   whole_chunks<Parts>(rows, first, chunks, ahead)
+//   constants()                         the chunk code's constant table, k
+//   chunk<Parts>(k, rows, out)          the chunk `rows` point at into the
+//                                       targets `out`, writing the parts
+//                                       `Parts` names (see chunk_parts);
+//                                       forced inline into the chunk loop
 //   part_chunks(state, rows, t, limit_1_5x, limit_3x, want, g_row)
 //                                       the columns after the whole chunks
 //   twelve_x_row(state, row)            12x row `row` from the two G rows
@@ -70,15 +71,28 @@ inline bool writes_part(unsigned part, const S *row) {
     return (Parts & part) != 0 && ((Parts & part_tested) == 0 || row != nullptr);
 }
 
-// A tier that has whole_chunks<Parts> in place of whole_chunk.
-template <typename Tier, typename = void>
-struct has_part_loops {
-    static constexpr bool value = false;
+// The rows a chunk of a `Parts` loop writes, from its targets: constants in
+// a loop without part_tested.
+struct chunk_writes {
+    bool rows_1_5x[4];
+    bool any_1_5x;
+    bool rows_3x[2];
+    bool row_6x;
+    bool row_g;
 };
-template <typename Tier>
-struct has_part_loops<Tier, decltype(void(&Tier::template whole_chunks<all_parts>))> {
-    static constexpr bool value = true;
-};
+
+template <unsigned Parts, typename S>
+inline chunk_writes writes_of(const chunk_targets<S> &out) {
+    chunk_writes w = {};
+    for (int i = 0; i < 4; ++i) {
+        w.rows_1_5x[i] = writes_part<Parts>(part_1_5x, out.rows_1_5x[i]);
+        w.any_1_5x |= w.rows_1_5x[i];
+    }
+    for (int i = 0; i < 2; ++i) w.rows_3x[i] = writes_part<Parts>(part_3x, out.rows_3x[i]);
+    w.row_6x = writes_part<Parts>(part_6x, out.row_6x);
+    w.row_g = writes_part<Parts>(part_g, out.row_g);
+    return w;
+}
 
 inline int64_t min64(int64_t a, int64_t b) {
     return a < b ? a : b;
@@ -90,7 +104,53 @@ inline S *dest_at(const tallowmere::thirds::level_dest<S> &dest, int64_t row, in
            static_cast<size_t>(column);
 }
 
-// The whole chunks of a strip through the tier's loop for `parts`: one
+// A pointer moved on by `n` samples; a null pointer stays null.
+template <typename S>
+inline S *advanced(S *p, size_t n) {
+    return p ? p + n : nullptr;
+}
+
+// The whole chunks of a strip, chunk 0's targets in `first`, writing `Parts`.
+// The row pointers and targets are carried from chunk to chunk in locals:
+// built from the arrays at each chunk, and reread after every store (a
+// vector store may alias any of them), they cost tens of scalar instructions
+// per chunk. `ahead`: distance in samples to the next strip's rows, or 0 on
+// the last strip, whose own chunk is then asked for (nothing below the
+// plane's whole strips is read).
+template <typename Tier, unsigned Parts>
+void carried_chunks(const typename Tier::sample *const rows[strip_rows],
+                    const chunk_targets<typename Tier::sample> &first, int64_t chunks,
+                    size_t ahead) {
+    using S = typename Tier::sample;
+    constexpr size_t columns = Tier::chunk_columns;
+    constexpr size_t outputs[3] = {static_cast<size_t>(Tier::chunk_output(0)),
+                                   static_cast<size_t>(Tier::chunk_output(1)),
+                                   static_cast<size_t>(Tier::chunk_output(2))};
+    const auto &k = Tier::constants();
+    const S *at[strip_rows];
+    for (int i = 0; i < strip_rows; ++i) at[i] = rows[i];
+    chunk_targets<S> out = first;
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+        Tier::prefetch_chunk(at, ahead);
+        Tier::template chunk<Parts>(k, at, out);
+        for (int i = 0; i < strip_rows; ++i) at[i] += columns;
+        if (Parts & part_tested) {
+            for (int i = 0; i < 4; ++i) out.rows_1_5x[i] = advanced(out.rows_1_5x[i], outputs[0]);
+            for (int i = 0; i < 2; ++i) out.rows_3x[i] = advanced(out.rows_3x[i], outputs[1]);
+            out.row_6x = advanced(out.row_6x, outputs[2]);
+            out.row_g = advanced(out.row_g, columns);
+            continue;
+        }
+        if (Parts & part_1_5x)
+            for (int i = 0; i < 4; ++i) out.rows_1_5x[i] += outputs[0];
+        if (Parts & part_3x)
+            for (int i = 0; i < 2; ++i) out.rows_3x[i] += outputs[1];
+        if (Parts & part_6x) out.row_6x += outputs[2];
+        if (Parts & part_g) out.row_g += columns;
+    }
+}
+
+// The whole chunks of a strip through the chunk loop for `parts`: one
 // instance for each set of the four parts, one that tests every row.
 template <typename Tier, unsigned... P>
 void whole_chunk_loop_of(unsigned parts, const typename Tier::sample *const rows[strip_rows],
@@ -98,9 +158,9 @@ void whole_chunk_loop_of(unsigned parts, const typename Tier::sample *const rows
                          size_t ahead, std::integer_sequence<unsigned, P...>) {
     using loop = void (*)(const typename Tier::sample *const *,
                           const chunk_targets<typename Tier::sample> &, int64_t, size_t);
-    static constexpr loop loops[] = {&Tier::template whole_chunks<P>...};
+    static constexpr loop loops[] = {&carried_chunks<Tier, P>...};
     if (parts & part_tested)
-        Tier::template whole_chunks<all_parts | part_tested>(rows, first, chunks, ahead);
+        carried_chunks<Tier, all_parts | part_tested>(rows, first, chunks, ahead);
     else
         loops[parts](rows, first, chunks, ahead);
 }
@@ -139,22 +199,13 @@ void strip_pass(const plane_pass_state<typename Tier::sample> &p,
                 if (2 * t + i < limit_3x) first.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 0);
         if (want[2]) first.row_6x = dest_at(p.dests[2], t, 0);
         first.row_g = g_row;
-        if constexpr (has_part_loops<Tier>::value) {
-            unsigned parts = (want[0] ? part_1_5x : 0u) | (want[1] ? part_3x : 0u) |
-                             (want[2] ? part_6x : 0u) | (g_row ? part_g : 0u);
-            for (int i = 0; i < 4; ++i)
-                if (want[0] && !first.rows_1_5x[i]) parts |= part_tested;
-            for (int i = 0; i < 2; ++i)
-                if (want[1] && !first.rows_3x[i]) parts |= part_tested;
-            whole_chunk_loop<Tier>(parts, rows, first, p.whole_chunks, next_strip);
-        } else {
-            for (int64_t chunk = 0; chunk < p.whole_chunks; ++chunk) {
-                if (next_strip)
-                    Tier::prefetch_chunk(
-                        rows, next_strip + static_cast<size_t>(Tier::chunk_columns * chunk));
-                Tier::whole_chunk(rows, chunk, first);
-            }
-        }
+        unsigned parts = (want[0] ? part_1_5x : 0u) | (want[1] ? part_3x : 0u) |
+                         (want[2] ? part_6x : 0u) | (g_row ? part_g : 0u);
+        for (int i = 0; i < 4; ++i)
+            if (want[0] && !first.rows_1_5x[i]) parts |= part_tested;
+        for (int i = 0; i < 2; ++i)
+            if (want[1] && !first.rows_3x[i]) parts |= part_tested;
+        whole_chunk_loop<Tier>(parts, rows, first, p.whole_chunks, next_strip);
     }
     if (Tier::chunk_columns * p.whole_chunks < p.w)
         Tier::part_chunks(p, rows, t, limit_1_5x, limit_3x, want, g_row);
@@ -203,14 +254,20 @@ void plane_pass(const Plan *plan, const typename Tier::sample *src, int32_t widt
 
 // ---- the columns after the whole chunks, on stack copies ------------------
 
+// The chunk code on the chunk `rows` point at, every target tested: kept out
+// of line, as the columns after the whole chunks are a small share.
+template <typename Tier>
+void tested_chunk(const typename Tier::sample *const rows[strip_rows],
+                  const chunk_targets<typename Tier::sample> &out) {
+    Tier::template chunk<all_parts | part_tested>(Tier::constants(), rows, out);
+}
+
 // For a tier without masked loads and stores: the columns after the whole
 // chunks (and planes narrower than a chunk) go through the tier's chunk code
 // on a stack copy of each strip row whose missing columns repeat the row's
 // last sample; only the destination samples that exist are copied out. The
 // repeated columns give the odd 1.5x chroma column its value, as in the
 // scalar edge step. The tier supplies, besides the above:
-//   chunk_code(rows, targets)          the chunk code on the chunk `rows` point
-//                                      at, testing every target
 //   twelve_x_chunk(even, odd, out)     chunk_output(3) 12x samples from one
 //                                      chunk of the two G rows
 template <typename Tier>
@@ -252,7 +309,7 @@ void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
             if (want[1] && take[1] && 2 * t + i < limit_3x) out.rows_3x[i] = rows_3x[i];
         if (want[2] && take[2]) out.row_6x = row_6x;
         if (g_row) out.row_g = row_g;
-        Tier::chunk_code(copies, out);
+        tested_chunk<Tier>(copies, out);
         for (int i = 0; i < 4; ++i)
             if (out.rows_1_5x[i])
                 memcpy(dest_at(p.dests[0], 4 * t + i, static_cast<int64_t>(outputs[0] * chunk)),
