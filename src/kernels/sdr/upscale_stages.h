@@ -166,21 +166,26 @@ static inline void upscale_1_5x_rows(const stage<S> &st, S *line) {
 }
 
 // Bytes of a final plane from which streaming stores pay off when the cache
-// size is unknown.
+// size is unknown (three quarters of a 32 MiB cache).
 constexpr uint64_t default_stream_bytes = 24ull << 20;
 
 // Whether a 2x stage writes its destination with non-temporal stores: only a
 // final stage (nothing reads it back soon), only when its plane (2 x source
-// rows x destination stride bytes) is at least 1.5 times the largest cache
-// (24 MiB when the cache size is unknown), and only when every destination
-// row starts on a 32-byte boundary.
+// rows x destination stride bytes) is at least three quarters of the largest
+// cache (24 MiB when the cache size is unknown), and only when every
+// destination row starts on a 32-byte boundary. A plane that large pushes
+// the source and the level's other planes out of the cache on its way
+// through it; measured on a 32 MiB L3, streaming the 31.6 MiB luma plane of a
+// 2160p source's 2x level is 15-20 % faster, while streaming an 8 MiB plane
+// that stays in the cache is 5-13 % slower (docs/performance.md, "Upscale
+// store method").
 static inline bool stage_streams(bool final, int64_t src_height, int64_t dst_stride,
                                  uintptr_t dst_address, uint64_t cache_bytes) {
     if (!final) return false;
     const uint64_t plane_bytes =
         2 * static_cast<uint64_t>(src_height) * static_cast<uint64_t>(dst_stride);
     const bool large =
-        cache_bytes ? 2 * plane_bytes >= 3 * cache_bytes : plane_bytes >= default_stream_bytes;
+        cache_bytes ? 4 * plane_bytes >= 3 * cache_bytes : plane_bytes >= default_stream_bytes;
     return large && dst_address % 32 == 0 && dst_stride % 32 == 0;
 }
 

@@ -97,26 +97,29 @@ TEST(UpscaleAvx2, MatchesScalarWhenTheFinalLevelStreams) {
 }
 
 // The decision of the final stage: 2 x source rows x destination stride
-// bytes against 1.5 x the cache (24 MiB when unknown), on aligned planes.
+// bytes against three quarters of the cache (24 MiB when unknown), on
+// aligned planes.
 TEST(UpscaleStreaming, DecisionFollowsPlaneSizeCacheAndAlignment) {
     const uint64_t cache = 32ull << 20;
     const uintptr_t aligned = 0x10000;
     // 1920x1080, 0x03: the 4x luma plane (7680 x 4 x 1080, 31.6 MiB) is
-    // below 48 MiB; its chroma too.
-    EXPECT_FALSE(stage_streams(true, 2160, 7680, aligned, cache));
+    // above 24 MiB and streams; its chroma (7.9 MiB) does not.
+    EXPECT_TRUE(stage_streams(true, 2160, 7680, aligned, cache));
     EXPECT_FALSE(stage_streams(true, 1080, 3840, aligned, cache));
-    // 0x07: the 8x luma plane (126.6 MiB) streams, its chroma (31.6 MiB) not.
+    // 0x07: the 8x luma plane (126.6 MiB) streams, and its chroma (31.6 MiB).
     EXPECT_TRUE(stage_streams(true, 4320, 15360, aligned, cache));
-    EXPECT_FALSE(stage_streams(true, 2160, 7680, aligned, cache));
+    EXPECT_TRUE(stage_streams(true, 2160, 7680, aligned, cache));
     // A level the tail reads again is not final.
     EXPECT_FALSE(stage_streams(false, 4320, 15360, aligned, cache));
+    // A cache of 64 MiB keeps the 31.6 MiB plane in it.
+    EXPECT_FALSE(stage_streams(true, 2160, 7680, aligned, 2 * cache));
     // Unknown cache: 24 MiB, so the 4x luma plane streams and its chroma
     // planes (7.9 MiB each) do not.
     EXPECT_TRUE(stage_streams(true, 2160, 7680, aligned, 0));
     EXPECT_FALSE(stage_streams(true, 1080, 3840, aligned, 0));
-    // Thresholds are inclusive: exactly 1.5 x cache and exactly 24 MiB.
-    EXPECT_TRUE(stage_streams(true, 3 << 18, 32, aligned, cache));
-    EXPECT_FALSE(stage_streams(true, (3 << 18) - 1, 32, aligned, cache));
+    // Thresholds are inclusive: exactly 0.75 x cache and exactly 24 MiB.
+    EXPECT_TRUE(stage_streams(true, 3 << 17, 32, aligned, cache));
+    EXPECT_FALSE(stage_streams(true, (3 << 17) - 1, 32, aligned, cache));
     EXPECT_TRUE(stage_streams(true, 393216, 32, aligned, 0));
     EXPECT_FALSE(stage_streams(true, 393215, 32, aligned, 0));
     // A misaligned plane or stride never streams.
