@@ -228,14 +228,7 @@ void bench_hdr_ladder_tallowmere(benchmark::State &state, const hdr_ladder_run &
     const bool out16 = run.outputs != hdr_outputs::out8;
     const bool out8 = run.outputs != hdr_outputs::out16;
     select_tier(t);
-    fused_hdr h;
-    memset(&h, 0, sizeof h);
-    h.src_width = l.width;
-    h.src_height = l.height;
-    h.src_y_stride = pool[0]->y_stride;
-    h.src_uv_stride = pool[0]->uv_stride;
-    h.src_format = FUSED_FMT_PLANAR_420;
-    h.src_transfer = FUSED_TRANSFER_PQ;
+    fused_hdr h = hdr_record_for(pool, l.width, l.height);
     h.requested_flags = l.flags;
     h.hdr_flags = out16 ? l.flags : 0;
     h.sdr_flags = out8 ? l.flags : 0;

@@ -40,14 +40,7 @@ void set_counters(benchmark::State &state, const hdr_upscale_run &run) {
 void bench_hdr_upscale(benchmark::State &state, const hdr_upscale_run &run, const tier &t) {
     const auto &pool = pictures_for(run.width, run.height);
     select_tier(t);
-    fused_hdr h;
-    memset(&h, 0, sizeof h);
-    h.src_width = run.width;
-    h.src_height = run.height;
-    h.src_y_stride = pool[0]->y_stride;
-    h.src_uv_stride = pool[0]->uv_stride;
-    h.src_format = FUSED_FMT_PLANAR_420;
-    h.src_transfer = FUSED_TRANSFER_PQ;
+    fused_hdr h = hdr_record_for(pool, run.width, run.height);
     h.upscale_flags = FUSED_UPSCALE_2X;
     h.upscale_sdr_flags = run.sdr_copy ? FUSED_UPSCALE_2X : 0;
     h.error_sink.mode = FUSED_LOG_SILENT;

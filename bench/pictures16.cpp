@@ -118,4 +118,17 @@ bool time_picture16_floor(benchmark::State &state, int width, int height, bool c
     return true;
 }
 
+fused_hdr hdr_record_for(const std::vector<std::unique_ptr<picture16>> &pool, int width,
+                         int height) {
+    fused_hdr h;
+    memset(&h, 0, sizeof h);
+    h.src_width = width;
+    h.src_height = height;
+    h.src_y_stride = pool[0]->y_stride;
+    h.src_uv_stride = pool[0]->uv_stride;
+    h.src_format = FUSED_FMT_PLANAR_420;
+    h.src_transfer = FUSED_TRANSFER_PQ;
+    return h;
+}
+
 }  // namespace bench

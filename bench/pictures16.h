@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "tallowmere.h"
+
 namespace bench {
 
 // One 10-bit picture in both chroma layouts: Y, separate U and V, and the
@@ -49,6 +51,11 @@ class picture_cursor {
     bool cold_;
     size_t index_ = 0;
 };
+
+// A zero-filled HDR record for planar 4:2:0 PQ pictures of this pool: size
+// and strides set, nothing requested yet.
+fused_hdr hdr_record_for(const std::vector<std::unique_ptr<picture16>> &pool, int width,
+                         int height);
 
 // Times the memory floor of a pass over these pictures: one read of the
 // 16-bit planes (Y, U, V, or Y and the U,V pairs) and one write of dst_bytes,
