@@ -227,24 +227,13 @@ void bench_hdr_ladder_tallowmere(benchmark::State &state, const hdr_ladder_run &
     const auto &pool = pictures_for(l.width, l.height);
     const bool out16 = run.outputs != hdr_outputs::out8;
     const bool out8 = run.outputs != hdr_outputs::out16;
-    select_tier(t);
     fused_hdr h = hdr_record_for(pool, l.width, l.height);
     h.requested_flags = l.flags;
     h.hdr_flags = out16 ? l.flags : 0;
     h.sdr_flags = out8 ? l.flags : 0;
-    h.error_sink.mode = FUSED_LOG_SILENT;
-    h.warning_sink.mode = FUSED_LOG_SILENT;
-    const int32_t result = fused_hdr_init(&h);
-    if (result < 0) {
-        state.SkipWithError("init failed");
-        return;
-    }
+    int32_t result = 0;
+    if (!init_hdr_on_tier(state, &h, t, &result)) return;
     const char *chosen = fused_hdr_tier(&h);
-    if (strcmp(chosen, t.name) != 0) {
-        state.SkipWithError((std::string("init chose the ") + chosen + " tier").c_str());
-        fused_hdr_free(&h);
-        return;
-    }
     const std::string mismatch = geometry_mismatch(h, l, out16, out8);
     if (!mismatch.empty()) {
         state.SkipWithError(mismatch.c_str());

@@ -39,22 +39,11 @@ void set_counters(benchmark::State &state, const hdr_upscale_run &run) {
 
 void bench_hdr_upscale(benchmark::State &state, const hdr_upscale_run &run, const tier &t) {
     const auto &pool = pictures_for(run.width, run.height);
-    select_tier(t);
     fused_hdr h = hdr_record_for(pool, run.width, run.height);
     h.upscale_flags = FUSED_UPSCALE_2X;
     h.upscale_sdr_flags = run.sdr_copy ? FUSED_UPSCALE_2X : 0;
-    h.error_sink.mode = FUSED_LOG_SILENT;
-    h.warning_sink.mode = FUSED_LOG_SILENT;
-    if (fused_hdr_init(&h) < 0) {
-        state.SkipWithError("fused_hdr_init failed");
-        return;
-    }
-    const char *chosen = fused_hdr_tier(&h);
-    if (strcmp(chosen, t.name) != 0) {
-        state.SkipWithError((std::string("init chose the ") + chosen + " tier").c_str());
-        fused_hdr_free(&h);
-        return;
-    }
+    int32_t result = 0;
+    if (!init_hdr_on_tier(state, &h, t, &result)) return;
     picture_cursor frames(pool, run.cold);
     auto one = [&] {
         const picture16 &f = frames.next();

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string>
 #include <utility>
 
+#include "benchmarks.h"
 #include "frames.h"
 #include "memory_floor.h"
 
@@ -129,6 +131,24 @@ fused_hdr hdr_record_for(const std::vector<std::unique_ptr<picture16>> &pool, in
     h.src_format = FUSED_FMT_PLANAR_420;
     h.src_transfer = FUSED_TRANSFER_PQ;
     return h;
+}
+
+bool init_hdr_on_tier(benchmark::State &state, fused_hdr *h, const tier &t, int32_t *result) {
+    select_tier(t);
+    h->error_sink.mode = FUSED_LOG_SILENT;
+    h->warning_sink.mode = FUSED_LOG_SILENT;
+    *result = fused_hdr_init(h);
+    if (*result < 0) {
+        state.SkipWithError("fused_hdr_init failed");
+        return false;
+    }
+    const char *chosen = fused_hdr_tier(h);
+    if (strcmp(chosen, t.name) != 0) {
+        state.SkipWithError((std::string("init chose the ") + chosen + " tier").c_str());
+        fused_hdr_free(h);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace bench

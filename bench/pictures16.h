@@ -57,6 +57,12 @@ class picture_cursor {
 fused_hdr hdr_record_for(const std::vector<std::unique_ptr<picture16>> &pool, int width,
                          int height);
 
+struct tier;
+// Initialises `h` with silent sinks under tier `t` and stores init's result.
+// False, with the benchmark skipped and the record freed, when init fails or
+// chooses another tier.
+bool init_hdr_on_tier(benchmark::State &state, fused_hdr *h, const tier &t, int32_t *result);
+
 // Times the memory floor of a pass over these pictures: one read of the
 // 16-bit planes (Y, U, V, or Y and the U,V pairs) and one write of dst_bytes,
 // with ordinary or non-temporal stores. False (and the benchmark skipped)
