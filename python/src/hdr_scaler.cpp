@@ -64,6 +64,45 @@ const named_value curves[] = {{"hable", FUSED_TONEMAP_HABLE},
                               {"reinhard", FUSED_TONEMAP_REINHARD},
                               {"bt2390", FUSED_TONEMAP_BT2390}};
 
+// up_sdr: a count of first levels (as up counts them), or one level name or
+// a list of them ("2x" ... "32x", named by factor as the steps are), as the
+// bits of upscale_sdr_flags. A level that up does not make is left to init,
+// which refuses it as it refuses any other flag outside its set.
+uint32_t sdr_level_flags(py::handle value, const char *name) {
+    static const char *const level_names[upscale_level_count] = {"2x", "4x", "8x", "16x", "32x"};
+    const std::string usage = std::string(name) +
+                              " must be a number of levels 0 to 5 or a list of upscale levels "
+                              "such as [\"2x\", \"4x\"]";
+    const std::string type_name = py::str(value.get_type().attr("__name__")).cast<std::string>();
+    // A bool is an int to Python, but True here is no clearer as one level
+    // than as every level.
+    if (PyBool_Check(value.ptr())) throw py::type_error(usage + ", got " + type_name);
+    if (PyIndex_Check(value.ptr())) return (1u << level_count_argument(value, name)) - 1u;
+    py::list items;
+    if (py::isinstance<py::str>(value)) {
+        items.append(value);
+    } else {
+        try {
+            items = py::list(py::reinterpret_borrow<py::object>(value));
+        } catch (py::error_already_set &) {
+            throw py::type_error(usage + ", got " + type_name);
+        }
+    }
+    uint32_t flags = 0;
+    for (py::handle item : items) {
+        if (!py::isinstance<py::str>(item))
+            throw py::type_error(usage + ", got " + py::repr(item).cast<std::string>() + " in it");
+        const std::string level = item.cast<std::string>();
+        int index = 0;
+        while (index < upscale_level_count && level != level_names[index]) ++index;
+        if (index == upscale_level_count)
+            throw py::value_error("unknown upscale level \"" + level +
+                                  "\" (one of 2x, 4x, 8x, 16x, 32x)");
+        flags |= 1u << index;
+    }
+    return flags;
+}
+
 bool is_interleaved(uint32_t format) {
     return format == FUSED_FMT_SEMIPLANAR_420 || format == FUSED_FMT_SEMIPLANAR_422;
 }
@@ -97,7 +136,7 @@ class HdrScaler : public engine_base<hdr_state> {
         const uint32_t down_flags =
             down.is_none() ? (hdr_flags | sdr_flags) : parse_steps(down, "down");
         const int32_t levels = level_count_argument(up, "up");
-        const int32_t sdr_levels = level_count_argument(up_sdr, "up_sdr");
+        const uint32_t sdr_level_mask = sdr_level_flags(up_sdr, "up_sdr");
 
         auto state = std::make_shared<hdr_state>();
         fused_hdr &record = state->record;
@@ -146,7 +185,7 @@ class HdrScaler : public engine_base<hdr_state> {
         record.tonemap_1x = tonemap_1x ? 1 : 0;
         record.upscale_flags = (1u << levels) - 1u;
         record.upscale_tail_1_5x = tail ? 1 : 0;
-        record.upscale_sdr_flags = (1u << sdr_levels) - 1u;
+        record.upscale_sdr_flags = sdr_level_mask;
         record.upscale_sdr_tail_1_5x = tail_sdr ? 1 : 0;
         record.error_sink = state->log.sink();
         record.warning_sink = state->log.sink();

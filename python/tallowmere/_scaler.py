@@ -136,8 +136,11 @@ class HdrScaler(Scaler):
     down        the downscale steps, as for Scaler; None means every step
                 named in hdr or sdr
     hdr, sdr    the steps that get a 16-bit output, an 8-bit tone-mapped one
-    up, up_sdr  the number of 2x upscale levels (16-bit), and of those the
-                first ones that also get an 8-bit copy
+    up          the number of 2x upscale levels (16-bit), as for Scaler
+    up_sdr      the levels that also get an 8-bit copy: a number, the first
+                ones (2 is up2x and up4x), or the levels by factor, "2x",
+                "4x", "8x", "16x", "32x", one name or a list (["4x"] is up4x
+                alone); each must be a level up makes
     tail, tail_sdr  the 1.5x upscale tail, and its 8-bit copy
     tonemap_1x  an 8-bit tone-mapped copy of the whole source, named "1x"
     curve       "hable", "reinhard", "bt2390", or a uint8 array of 1024

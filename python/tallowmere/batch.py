@@ -158,25 +158,23 @@ def hdr_output_list(scaler, request):
     output, each upscale output's, then the 1:1 copy. version indexes the
     run's HdrPlanes (0 the 16-bit planes, 1 the 8-bit ones)."""
     by_name = {o.name: o for o in scaler.outputs}
-    up_sdr = set(request["up_sdr"])
     tail = "up" + _tail_label(request["up"])
     files = []
 
-    def add(name, sdr_wanted=True):
+    def add(name):
         out = by_name.get(name)
         if out is None:
             return
         if out.hdr:
             files.append((output_name(name, "hdr"), out.width, out.height, name, 0))
-        if out.sdr and sdr_wanted:
+        if out.sdr:
             files.append((output_name(name, "sdr"), out.width, out.height, name, 1))
 
     for step in STEP_NAMES:
         add(step)
-    for level, label in enumerate(LEVEL_NAMES):
-        # The binding makes 8-bit copies of the first levels only; a level
-        # --up-sdr does not name is left out here.
-        add("up" + label, level in up_sdr)
+    for label in LEVEL_NAMES:
+        # The scaler makes 8-bit copies of exactly the levels --up-sdr names.
+        add("up" + label)
     add(tail)
     if "1x" in by_name:
         out = by_name["1x"]
@@ -220,9 +218,8 @@ def _scaler(width, height, down, request, source_format="yuv420p"):
         curve = request["curve"]
         if not isinstance(curve, str):
             curve = np.frombuffer(curve, np.uint8)
-        # 8-bit copies of levels up to the deepest one --up-sdr names: the
-        # binding takes a count of first levels; the others are not written.
-        up_sdr = max(request["up_sdr"]) + 1 if request["up_sdr"] else 0
+        # Exactly the levels --up-sdr names get an 8-bit copy.
+        up_sdr = [LEVEL_NAMES[level] for level in request["up_sdr"]]
         return tm.HdrScaler(
             width, height, format=source_format, transfer=request["transfer"],
             down=list(down), hdr=[s for s in down if s in request["hdr"]],

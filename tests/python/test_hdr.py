@@ -49,6 +49,13 @@ def flags(names):
     return sum(1 << STEP_NAMES.index(name) for name in names)
 
 
+def level_flags(up_sdr):
+    """upscale_sdr_flags of up_sdr: a count of first levels, or level names."""
+    if isinstance(up_sdr, int):
+        return (1 << up_sdr) - 1
+    return sum(1 << UPSCALE_NAMES.index("up" + name) for name in up_sdr)
+
+
 def hdr_library(library):
     library.fused_hdr_init.argtypes = [ctypes.POINTER(HdrRecord)]
     library.fused_hdr_init.restype = ctypes.c_int32
@@ -98,7 +105,7 @@ def direct_hdr(library, planes, width, height, format="yuv420p10", transfer="pq"
     record.tonemap.peak_nits, record.tonemap.target_nits = peak, target
     record.tonemap.src_range, record.tonemap.dst_range = RANGES[src_range], RANGES[dst_range]
     record.upscale_flags, record.upscale_tail_1_5x = (1 << up) - 1, int(tail)
-    record.upscale_sdr_flags, record.upscale_sdr_tail_1_5x = (1 << up_sdr) - 1, int(tail_sdr)
+    record.upscale_sdr_flags, record.upscale_sdr_tail_1_5x = level_flags(up_sdr), int(tail_sdr)
     record.error_sink.mode = record.warning_sink.mode = FUSED_LOG_SILENT
     assert lib.fused_hdr_init(ctypes.byref(record)) >= 0
     try:
@@ -151,6 +158,8 @@ CASES = {
     "planar422_custom_curve_tail": dict(width=256, height=128, format="yuv422p10", sdr=["2x"],
                                         tail=True, tail_sdr=True,
                                         curve=(np.arange(1024) // 4).astype(np.uint8)),
+    "planar_up_sdr_skips_a_level": dict(width=64, height=48, sdr=["2x"], up=3,
+                                        up_sdr=["2x", "8x"], tail=True, tail_sdr=True),
     "p210_bt2390": dict(width=320, height=180, format="p210", hdr=["2x"], sdr=["2x"],
                         curve="bt2390", peak=4000, target=203),
 }
@@ -198,6 +207,42 @@ def test_description_and_notes():
         assert scaler.tier in ("scalar", "avx2", "avx512")
 
 
+# up_sdr as a count or as a set of levels, with up=3: the levels that get an
+# 8-bit copy.
+UP_SDR = [
+    (0, []),
+    (2, ["2x", "4x"]),
+    (3, ["2x", "4x", "8x"]),
+    (["4x"], ["4x"]),
+    ("8x", ["8x"]),
+    (("8x", "2x", "8x"), ["2x", "8x"]),
+    ({"4x", "8x"}, ["4x", "8x"]),
+    ([], []),
+]
+
+
+@pytest.mark.parametrize("up_sdr,levels", UP_SDR)
+def test_up_sdr_copies_exactly_the_named_levels(up_sdr, levels):
+    width, height = 64, 48
+    planes = hdr_frame(width, height, "yuv420p10", seed=7)
+    with tm.HdrScaler(width, height, up=3, up_sdr=3) as every:
+        everything = every.run(*planes)
+    with tm.HdrScaler(width, height, up=3, up_sdr=up_sdr) as scaler:
+        assert [(o.name, o.hdr, o.sdr) for o in scaler.outputs] == [
+            ("up" + name, True, name in levels) for name in ("2x", "4x", "8x")]
+        assert scaler.rejected == []
+        results = scaler.run(*planes)
+    for name, got in results.items():
+        want = everything[name]
+        for got_plane, want_plane in zip(got.hdr, want.hdr):
+            np.testing.assert_array_equal(got_plane, want_plane, err_msg=name)
+        if name[2:] not in levels:
+            assert got.sdr is None, name
+            continue
+        for got_plane, want_plane in zip(got.sdr, want.sdr):
+            np.testing.assert_array_equal(got_plane, want_plane, err_msg=name)
+
+
 REFUSED = [
     (dict(width=1921, height=1080, sdr=["2x"]), -3,
      "tallowmere-hdr: src_width=1921 src_height=1080 must be positive and even"),
@@ -208,6 +253,8 @@ REFUSED = [
      "tallowmere-hdr: hdr_flags 0x02 contains bits not in requested_flags 0x08"),
     (dict(width=1920, height=1080, up=1, up_sdr=2), -1,
      "tallowmere-hdr: upscale_sdr_flags 0x03 is not a subset of upscale_flags 0x01"),
+    (dict(width=1920, height=1080, up=2, up_sdr=["2x", "8x"]), -1,
+     "tallowmere-hdr: upscale_sdr_flags 0x05 is not a subset of upscale_flags 0x03"),
 ]
 
 
@@ -227,6 +274,16 @@ BAD = [
     (dict(curve=np.zeros(1024, np.int32)), TypeError, "curve must be"),
     (dict(peak="1000"), TypeError, "peak must be an integer"),
     (dict(up_sdr=7), ValueError, "up_sdr must be 0 to 5"),
+    (dict(up_sdr=-1), ValueError, "up_sdr must be 0 to 5"),
+    (dict(up_sdr=True), TypeError, "up_sdr must be a number of levels 0 to 5 or a list of "
+                                   r'upscale levels such as \["2x", "4x"\], got bool'),
+    (dict(up_sdr=1.0), TypeError, "up_sdr must be a number of levels .*, got float"),
+    (dict(up_sdr=None), TypeError, "up_sdr must be a number of levels .*, got NoneType"),
+    (dict(up=2, up_sdr=[1]), TypeError, "up_sdr must be a number of levels .*, got 1 in it"),
+    (dict(up=2, up_sdr=["4x", 2.0]), TypeError, "up_sdr must be .*, got 2.0 in it"),
+    (dict(up=2, up_sdr=["3x"]), ValueError,
+     r'unknown upscale level "3x" \(one of 2x, 4x, 8x, 16x, 32x\)'),
+    (dict(up=2, up_sdr="up4x"), ValueError, 'unknown upscale level "up4x"'),
 ]
 
 
