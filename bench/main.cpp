@@ -65,14 +65,21 @@ std::string size_text(const frame_size &size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-template <typename Body>
-void add(const std::string &subject, const bench_run &run, Body body) {
-    const std::string name = subject + "/" + run.request->name + "/" + std::to_string(run.width) +
-                             "x" + std::to_string(run.height) + "/" + (run.cold ? "cold" : "hot");
+// Registers body(state, run) under `name`, timed in real milliseconds per
+// frame like every case of the binary.
+template <typename Run, typename Body>
+void register_case(const std::string &name, const Run &run, Body body) {
     benchmark::RegisterBenchmark(name.c_str(),
                                  [run, body](benchmark::State &state) { body(state, run); })
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+}
+
+template <typename Body>
+void add(const std::string &subject, const bench_run &run, Body body) {
+    register_case(subject + "/" + run.request->name + "/" + std::to_string(run.width) + "x" +
+                      std::to_string(run.height) + "/" + (run.cold ? "cold" : "hot"),
+                  run, body);
 }
 
 }  // namespace
@@ -161,11 +168,7 @@ int main(int argc, char **argv) {
                 const std::string tail = std::string(interleaved ? "/tm_p010/" : "/tm_planar/") +
                                          size_text(size) + (cold ? "/cold" : "/hot");
                 auto add_tonemap = [&tail, &run](const std::string &subject, auto body) {
-                    benchmark::RegisterBenchmark(
-                        (subject + tail).c_str(),
-                        [run, body](benchmark::State &state) { body(state, run); })
-                        ->UseRealTime()
-                        ->Unit(benchmark::kMillisecond);
+                    register_case(subject + tail, run, body);
                 };
                 for (const tier &t : tiers)
                     add_tonemap(std::string("tonemap_") + t.name,
@@ -209,12 +212,8 @@ int main(int argc, char **argv) {
                     const std::string tail = std::string("/") + bench::hdr_outputs_name(outputs) +
                                              "/" + size_text(size) + (cold ? "/cold" : "/hot");
                     auto add_hdr = [&tail, &run](const std::string &subject, auto body) {
-                        benchmark::RegisterBenchmark(
-                            ("hdr_" + std::string(run.ladder.family) + "_" + subject + tail)
-                                .c_str(),
-                            [run, body](benchmark::State &state) { body(state, run); })
-                            ->UseRealTime()
-                            ->Unit(benchmark::kMillisecond);
+                        register_case("hdr_" + std::string(run.ladder.family) + "_" + subject + tail,
+                                      run, body);
                     };
                     using bench::hdr_ladder_run;
                     for (const tier &t : tiers)
@@ -257,11 +256,7 @@ int main(int argc, char **argv) {
             const std::string tail = std::string(sdr_copy ? "/up2x_16_8/" : "/up2x_16/") +
                                      "1920x1080" + (cold ? "/cold" : "/hot");
             auto add_upscale = [&tail, &run](const std::string &subject, auto body) {
-                benchmark::RegisterBenchmark(
-                    (subject + tail).c_str(),
-                    [run, body](benchmark::State &state) { body(state, run); })
-                    ->UseRealTime()
-                    ->Unit(benchmark::kMillisecond);
+                register_case(subject + tail, run, body);
             };
             for (const tier &t : tiers)
                 add_upscale(std::string("hdr_up_") + t.name,
