@@ -1,12 +1,12 @@
 // The memory floor: the least work any scaler must do for a request, one read
-// of the source region and one write of as many bytes as its outputs hold,
-// with 256-bit loads and stores. The read+write floor comes in several
-// variants (how many rows are read at once, how many accumulators, software
-// prefetch, ordinary or streaming stores, stores after each row group or
-// inside the read loop): which one is fastest depends on the machine, the
-// size and whether the frame is cached, so each is timed and the report keeps
-// the fastest as the floor. Compiled with -mavx2 (this file's implementation
-// only); call it only when the processor has AVX2.
+// of the source region and one write of as many bytes as its outputs hold.
+// The read+write floor comes in several variants (how many rows are read at
+// once, how many accumulators, software prefetch, ordinary or streaming
+// stores, stores after each row group or inside the read loop): which one is
+// fastest depends on the machine, the size and whether the frame is cached,
+// so each is timed and the report keeps the fastest as the floor. The passes
+// are compiled with -mavx2 (memory_floor_avx2.cpp): call them only when the
+// processor has AVX2.
 #pragma once
 
 #include <cstddef>
@@ -50,5 +50,9 @@ uint64_t floor_read(const plane_region *planes, int plane_count);
 // way `variant` says.
 uint64_t floor_read_write(const plane_region *planes, int plane_count, uint8_t *dst,
                           size_t dst_bytes, const floor_variant &variant);
+
+// floor_read_write with 256-bit vectors.
+uint64_t floor_pass_avx2(const plane_region *planes, int plane_count, uint8_t *dst,
+                         size_t dst_bytes, const floor_variant &variant);
 
 }  // namespace bench
