@@ -1,8 +1,9 @@
-// The read+write floor pass, written once for any vector width. Included by
-// memory_floor_avx2.cpp (256-bit vectors), which defines its vector type V
-// and instantiates this body with its own instruction-set flags. All of it
-// sits in an anonymous namespace so that no copy compiled with one file's
-// flags can stand in for another's at link time.
+// The read+write floor pass, written once for every vector width. Included by
+// memory_floor_avx2.cpp (256-bit vectors) and memory_floor_avx512.cpp (512-bit
+// vectors), each of which defines its vector type V and instantiates this
+// body with its own instruction-set flags. All of it sits in an anonymous
+// namespace so that no copy compiled with one file's flags can stand in for
+// the other's at link time.
 //
 // V has: type (the register), bytes (32 or 64), zero(), load(p) (unaligned),
 // xor_(a, b), store(p, v) and stream(p, v) (p aligned to `bytes`),
