@@ -41,6 +41,10 @@ const floor_variant floor_variants[] = {
     {"r2a4_pfg1h_il", 2, 4, -1, false, true, 1, true, 32},
     {"r2a4_pfg1h_il_nt", 2, 4, -1, true, true, 1, true, 32},
     {"r2a4_pfg8h_il", 2, 4, -8, false, true, 1, true, 32},
+    // Streaming stores into two parts side by side, as the 2x upscale writes
+    // the even and odd rows of a large final level.
+    {"r1a4_il_nt_w2", 1, 4, 0, true, true, 2, false, 32},
+    {"r2a4_pfg1_il_nt_w2", 2, 4, -1, true, true, 2, false, 32},
     // 512-bit loads and stores: one read step covers 256 bytes of each row.
     {"r1a1_z", 1, 1, 0, false, false, 1, false, 64},
     {"r1a4_z", 1, 4, 0, false, false, 1, false, 64},
@@ -58,6 +62,8 @@ const floor_variant floor_variants[] = {
     {"r16a4_pfg1_il_z", 16, 4, -1, false, true, 1, false, 64},
     {"r8a4_pfg1h_il_z", 8, 4, -1, false, true, 1, true, 64},
     {"r2a4_pfg1h_il_nt_z", 2, 4, -1, true, true, 1, true, 64},
+    {"r1a4_il_nt_w2_z", 1, 4, 0, true, true, 2, false, 64},
+    {"r2a4_pfg1_il_nt_w2_z", 2, 4, -1, true, true, 2, false, 64},
 };
 const int floor_variant_count = sizeof(floor_variants) / sizeof(floor_variants[0]);
 
