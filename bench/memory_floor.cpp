@@ -41,6 +41,9 @@ const floor_variant floor_variants[] = {
     {"r2a4_pfg1h_il", 2, 4, -1, false, true, 1, true, 32},
     {"r2a4_pfg1h_il_nt", 2, 4, -1, true, true, 1, true, 32},
     {"r2a4_pfg8h_il", 2, 4, -8, false, true, 1, true, 32},
+    // As a thirds strip reads a frame from memory: its rows' next row group
+    // asked for into L1, its output rows written side by side.
+    {"r4a4_pfg1_il_w4", 4, 4, -1, false, true, 4, false, 32},
     // Streaming stores into two parts side by side, as the 2x upscale writes
     // the even and odd rows of a large final level.
     {"r1a4_il_nt_w2", 1, 4, 0, true, true, 2, false, 32},
