@@ -24,8 +24,9 @@ bool every_block_written(const uint8_t *dst, size_t bytes, uint8_t marker) {
 }  // namespace
 
 void bench_floor(benchmark::State &state, const bench_run &run, const floor_variant *variant) {
-    if (!__builtin_cpu_supports("avx2")) {
-        state.SkipWithError("the memory floor needs AVX2");
+    if (!__builtin_cpu_supports("avx2") || (variant && !floor_variant_runs(*variant))) {
+        state.SkipWithError(
+            "the memory floor needs AVX2 (and AVX-512 F, BW for its 512-bit passes)");
         return;
     }
     const frame_pool &pool = pool_for(run.width, run.height);

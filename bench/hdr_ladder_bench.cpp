@@ -348,8 +348,9 @@ void bench_hdr_ladder_libyuv(benchmark::State &state, const hdr_ladder_run &run,
 
 void bench_hdr_ladder_floor(benchmark::State &state, const hdr_ladder_run &run,
                             const floor_variant &variant) {
-    if (!__builtin_cpu_supports("avx2")) {
-        state.SkipWithError("the memory floor needs AVX2");
+    if (!floor_variant_runs(variant)) {
+        state.SkipWithError(
+            "the memory floor needs AVX2 (and AVX-512 F, BW for its 512-bit passes)");
         return;
     }
     const hdr_ladder &l = run.ladder;

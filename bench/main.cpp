@@ -3,7 +3,8 @@
 //
 // Names are subject/case/WIDTHxHEIGHT/mode, with subject one of
 // tallowmere_<tier>, libyuv_each, libyuv_cascade, swscale, floor_read and
-// floor_rw_<variant> (one per read+write floor variant) and mode hot or cold;
+// floor_rw_<variant> (one per read+write floor variant the processor can run:
+// the 512-bit ones only with AVX-512 F and BW) and mode hot or cold;
 // the tone-map, 16-bit ladder and 16-bit upscale benchmarks name their
 // subjects tonemap_*, hdr_pow2_*, hdr_thirds_* and hdr_up_*.
 #include <libyuv/version.h>
@@ -152,6 +153,7 @@ int main(int argc, char **argv) {
                 });
                 for (int v = 0; v < bench::floor_variant_count; ++v) {
                     const bench::floor_variant *variant = &bench::floor_variants[v];
+                    if (!bench::floor_variant_runs(*variant)) continue;
                     add(std::string("floor_rw_") + variant->name, run,
                         [variant](benchmark::State &state, const bench_run &s) {
                             bench::bench_floor(state, s, variant);
@@ -236,6 +238,7 @@ int main(int argc, char **argv) {
                     // with streaming stores for the others.
                     for (int v = 0; v < bench::floor_variant_count; ++v) {
                         const bench::floor_variant *variant = &bench::floor_variants[v];
+                        if (!bench::floor_variant_runs(*variant)) continue;
                         if (outputs != bench::hdr_outputs::out16 &&
                             variant != &bench::floor_plain(false) &&
                             variant != &bench::floor_plain(true))

@@ -36,6 +36,7 @@ TARGETS = [
     ("thirds_ladder", "hot", 2.0, "thirds ladder, hot"),
     ("thirds_ladder", "cold", 1.3, "thirds ladder, cold"),
     ("up_2x", "hot", 1.15, "upscale 2x, hot"),
+    ("up_2x", "cold", 1.15, "upscale 2x, cold"),
 ]
 
 # Subjects of the read+write floor's variants: floor_rw_<variant>.
@@ -186,24 +187,28 @@ class Report:
         return table(["", ""], rows)
 
     def targets(self):
+        """One row per goal, size and vector tier: the goals are set for the
+        AVX2 tier, and where the machine has AVX-512 that tier is reported
+        beside it."""
         rows = []
         for case, mode, limit, wording in TARGETS:
             for size in SIZES:
-                ms = self.lib(case, size, mode)
-                floor, _ = self.floor_rw(case, size, mode)
-                if ms is None or floor is None:
-                    continue
-                if self.placeholder(case, size, mode):
-                    ms, verdict = None, "n/a: kernel not written yet"
-                else:
-                    verdict = "yes" if ms / floor <= limit else "no"
-                rows.append([
-                    wording, size, self.best, fmt_ratio(ms, floor), f"{limit:.2f}", verdict,
-                    self.floor_cell(case, size, mode),
-                    fmt_ratio(ms, self.t("libyuv_cascade", case, size, mode)),
-                    fmt_ratio(ms, self.t("libyuv_each", case, size, mode)),
-                    fmt_ratio(ms, self.t("swscale", case, size, mode)),
-                ])
+                for tier in self.tiers[1:]:
+                    ms = self.lib(case, size, mode, tier)
+                    floor, _ = self.floor_rw(case, size, mode)
+                    if ms is None or floor is None:
+                        continue
+                    if self.placeholder(case, size, mode, tier):
+                        ms, verdict = None, "n/a: kernel not written yet"
+                    else:
+                        verdict = "yes" if ms / floor <= limit else "no"
+                    rows.append([
+                        wording, size, tier, fmt_ratio(ms, floor), f"{limit:.2f}", verdict,
+                        self.floor_cell(case, size, mode),
+                        fmt_ratio(ms, self.t("libyuv_cascade", case, size, mode)),
+                        fmt_ratio(ms, self.t("libyuv_each", case, size, mode)),
+                        fmt_ratio(ms, self.t("swscale", case, size, mode)),
+                    ])
         return table(["target", "size", "tier", "this / floor", "limit", "met", "floor ms, variant",
                       "this / libyuv cascade", "this / libyuv each", "this / swscale"], rows)
 
@@ -536,13 +541,15 @@ class Report:
             "- floor read: one plain pass of 256-bit loads over the effective source planes "
             "(one row at a time, four accumulators, no prefetch). floor: the tight floor, the "
             "fastest of several passes that read the same source once and, spread over the "
-            "source rows, store as many bytes as the outputs hold with 256-bit stores, each "
+            "source rows, store as many bytes as the outputs hold, each "
             "pass timed in the same interleaved rounds as everything else; the table names "
             "the pass that won: rN = N rows read side by side, aN = N independent "
             "accumulators, pfNk = software prefetch N KiB ahead of each load (pfgN: the "
-            "same columns N row groups down), il = stores "
+            "same columns N row groups down; pfgNh: every second row only, into L2), il = stores "
             "issued inside the read loop (else after each row group), wN = the output "
-            "written as N parts side by side, nt = non-temporal stores. It bounds every scaler from below: each source byte is read once and "
+            "written as N parts side by side, nt = non-temporal stores, z = 512-bit loads and "
+            "stores (timed only where the processor has AVX-512 F and BW; without z, 256-bit "
+            "ones). It bounds every scaler from below: each source byte is read once and "
             "each output byte written once, with nothing computed; no kernel may come out "
             "faster than it.",
             "- † marks a run that left some outputs unwritten (the binary fills every output "
@@ -552,9 +559,10 @@ class Report:
             "",
             "## Targets",
             "",
-            "The targets are set for an AVX-512 machine; "
-            + ("this machine has AVX-512." if "avx512" in self.tiers
-               else "this machine has AVX2 only, so the figures below are for the AVX2 tier.")
+            "The limits are set for the AVX2 tier; "
+            + ("this machine has AVX-512 as well, so each row is given for both tiers "
+               "(the AVX-512 one is what init picks here)." if "avx512" in self.tiers
+               else "this machine has AVX2 only, so no AVX-512 row is given.")
             + " \"this / floor\" is against the tight floor (the fastest read+write pass).",
             "",
             self.targets(),

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the benchmarks in Release, runs them and writes docs/performance.md.
 #
-#   bench/run.sh              the full run (five to ten minutes)
+#   bench/run.sh              the full run (every case against every floor pass,
+#                             five repetitions each: about 40 minutes on an AVX2
+#                             machine, an hour with the 512-bit floor passes)
 #   bench/run.sh --quick      a short smoke run, report to standard output only
 #   bench/run.sh ARGS...      extra arguments go to the benchmark binary,
 #                             e.g. --benchmark_filter=pow2_ladder (report to

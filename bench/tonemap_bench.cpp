@@ -69,6 +69,9 @@ void set_pixel_counters(benchmark::State &state, const tonemap_run &run) {
 
 void bench_tonemap_member(benchmark::State &state, const tonemap_run &run, const tier &t,
                           bool dispatch) {
+    // The dispatching entry picks its tier from the CPU detection on every
+    // call, so undo whatever tier the benchmark run before this one forced.
+    if (dispatch) select_tier(tier{"native", false, false});
     const auto plan = make_plan();
     const auto &pool = pictures_for(run.width, run.height);
     picture out(run.width, run.height);
