@@ -1,7 +1,12 @@
-// The C++ inline trap, checked on the built objects: a per-tier object file
-// (compiled with its instruction-set flags) must define no external symbol
-// other than its own fused_kernel_ or fused_tonemap_ entries, and no weak one at all, so the
-// linker can never pick one of its copies for baseline code.
+// Properties of the built per-tier objects that no output can show:
+// - the C++ inline trap: a per-tier object file (compiled with its
+//   instruction-set flags) must define no external symbol other than its own
+//   fused_kernel_ or fused_tonemap_ entries, and no weak one at all, so the
+//   linker can never pick one of its copies for baseline code;
+// - the software prefetches of the downscale walks are in the code: GCC 12
+//   takes a function that only prefetches for pure and drops every call to
+//   it that it sees as a plain call (its result is unused), which leaves
+//   the outputs right and only makes a cold frame slower.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +20,10 @@ namespace {
 bool ends_with(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
 }
 
 std::vector<std::string> library_objects() {
@@ -77,6 +86,41 @@ TEST(TierObjects, DefineOnlyTheirKernelEntries) {
     }
     EXPECT_GT(avx2_objects, 0) << "no *_avx2.cpp.o in " << TALLOWMERE_OBJECT_LIST;
     EXPECT_GT(avx512_objects, 0) << "no *_avx512.cpp.o in " << TALLOWMERE_OBJECT_LIST;
+}
+
+// Lines of the disassembly of `object` that name a prefetch instruction.
+int prefetch_lines(const std::string &object) {
+    const std::string command = std::string("'") + TALLOWMERE_OBJDUMP + "' -d '" + object + "'";
+    int lines = 0;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char line[1024];
+    while (fgets(line, sizeof line, pipe))
+        if (contains(line, "\tprefetch")) ++lines;
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return lines;
+}
+
+TEST(TierObjects, DownscaleWalksKeepTheirPrefetches) {
+    const char *const walks[] = {
+        "kernels/sdr/pow2_avx2.cpp.o",   "kernels/sdr/pow2_avx512.cpp.o",
+        "kernels/sdr/thirds_avx2.cpp.o", "kernels/sdr/thirds_avx512.cpp.o",
+        "kernels/hdr/pow2_avx2.cpp.o",   "kernels/hdr/pow2_avx512.cpp.o",
+        "kernels/hdr/thirds_avx2.cpp.o", "kernels/hdr/thirds_avx512.cpp.o",
+    };
+    const std::vector<std::string> objects = library_objects();
+    for (const char *walk : walks) {
+        int found = 0;
+        for (const std::string &object : objects) {
+            if (!ends_with(object, walk)) continue;
+            ++found;
+            EXPECT_GT(prefetch_lines(object), 0)
+                << object
+                << " has no prefetch instruction left: the walk's prefetches were "
+                   "compiled away";
+        }
+        EXPECT_EQ(found, 1) << "no single " << walk << " in " << TALLOWMERE_OBJECT_LIST;
+    }
 }
 
 }  // namespace

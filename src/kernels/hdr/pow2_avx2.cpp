@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "kernels/common/hidden_constant.h"
+#include "kernels/common/prefetch_after.h"
 #include "kernels/common/sample.h"
 #include "kernels/hdr/chroma_source.h"
 #include "kernels/sdr/pow2_layout.h"
@@ -32,6 +33,8 @@ struct avx2_lanes {
     using vec = __m256i;
     static constexpr size_t lanes = 16;
     static constexpr bool masked_tail = false;
+    // Half of the next strip's rows, one strip ahead (see strip_blocks).
+    static constexpr size_t prefetch_bytes_ahead = 0;
 
     // The word halvings need no constant from memory.
     struct context {};

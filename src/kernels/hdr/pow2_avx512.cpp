@@ -26,6 +26,7 @@
 #endif
 #include "kernels/avx512_intrinsics.h"
 #include "kernels/common/hidden_constant.h"
+#include "kernels/common/prefetch_after.h"
 #include "kernels/common/sample.h"
 #include "kernels/hdr/chroma_source.h"
 #include "kernels/sdr/pow2_layout.h"
@@ -53,6 +54,8 @@ struct avx512_lanes {
     using vec = __m512i;
     static constexpr size_t lanes = 32;
     static constexpr bool masked_tail = true;
+    // Every row, about 6 KiB on in the walk (see strip_blocks).
+    static constexpr size_t prefetch_bytes_ahead = 6144;
 
     // The load and store masks of a block (per level, the low `outputs`
     // words; all the level's 64 >> L outputs in a whole block).

@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "kernels/common/hidden_constant.h"
+#include "kernels/common/prefetch_after.h"
 #include "kernels/hdr/chroma_source.h"
 #include "kernels/sdr/thirds_layout.h"
 #include "tallowmere.h"
@@ -214,9 +215,11 @@ inline void twelve_x_chunk(const uint16_t *g_even, const uint16_t *g_odd, uint16
 
 // Asks for the 96 bytes at `offset` of each strip row (two cache lines, which
 // cover the one or two lines a chunk starts in and ends in) to be brought
-// into L1, one strip ahead, as in the 8-bit tier. A prefetch is a hint: it
-// reads nothing architecturally and never faults.
-inline void prefetch_chunk(const uint16_t *const rows[strip_rows], size_t offset) {
+// into L1, one strip ahead, as in the 8-bit tier (and forced inline for the
+// same reason). A prefetch is a hint: it reads nothing architecturally and
+// never faults.
+__attribute__((always_inline)) inline void prefetch_chunk(const uint16_t *const rows[strip_rows],
+                                                          size_t offset) {
     for (int i = 0; i < strip_rows; ++i) {
         const char *at = reinterpret_cast<const char *>(rows[i] + offset);
         _mm_prefetch(at, _MM_HINT_T0);
@@ -244,12 +247,14 @@ struct avx2_tier {
                thirds::carve(plan, &offset,
                              2 * thirds::scratch_region_samples(thirds::region_t6, w));
     }
-    static constexpr auto prefetch_chunk = ::prefetch_chunk;
+    // The same chunk of the next strip (see carried_chunks).
+    static constexpr size_t prefetch_bytes_ahead = 0;
     static constexpr auto constants = ::constants;
     template <unsigned Parts>
     __attribute__((always_inline)) static void chunk(const chunk_constant_set &k,
                                                      const uint16_t *const rows[strip_rows],
-                                                     const targets &out) {
+                                                     const targets &out, size_t offset) {
+        prefetch_chunk(rows, offset);
         strip_chunk<Parts>(k, rows, out);
     }
     static constexpr auto twelve_x_chunk = ::twelve_x_chunk;

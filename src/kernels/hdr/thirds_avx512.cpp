@@ -33,6 +33,7 @@
 #endif
 #include "kernels/avx512_intrinsics.h"
 #include "kernels/common/hidden_constant.h"
+#include "kernels/common/prefetch_after.h"
 #include "kernels/hdr/chroma_source.h"
 #include "kernels/sdr/thirds_layout.h"
 #include "tallowmere.h"
@@ -194,19 +195,20 @@ inline phases blend_phases(const phases &upper, const phases &lower) {
 }
 
 // 3-to-2 resampler of a chunk row: the first `count` of its 64 outputs (all
-// of them in a whole chunk).
+// of them in a whole chunk). Returns the last vector stored, after which the
+// chunk's next prefetch goes.
 template <bool whole>
-inline void r23_chunk(const phases &r, uint16_t *out, int64_t count) {
+inline __m512i r23_chunk(const phases &r, uint16_t *out, int64_t count) {
     const index_table &t = index_of();
     const __m512i even = b23(r.x[0], r.x[1]);  // out[2k]
     const __m512i odd = b23(r.x[2], r.x[1]);   // out[2k + 1]
+    __m512i samples = _mm512_setzero_si512();
     for (int half = 0; half < 2; ++half) {
         if (!whole && count - 32 * half <= 0) break;
-        store_part<whole>(
-            out + 32 * half,
-            _mm512_permutex2var_epi16(even, _mm512_load_si512(t.interleave[half]), odd),
-            count - 32 * half);
+        samples = _mm512_permutex2var_epi16(even, _mm512_load_si512(t.interleave[half]), odd);
+        store_part<whole>(out + 32 * half, samples, count - 32 * half);
     }
+    return samples;
 }
 
 // Truncated means of three of a chunk row: 32 samples in order.
@@ -225,30 +227,44 @@ inline __m512i pair_means(__m512i words) {
 // One chunk of a strip from its six loaded rows, into the targets `out`;
 // `Parts` names the targets written (see chunk_parts). In a whole chunk
 // (`whole`) the stores are plain ones; otherwise they are masked to the
-// counts in `out`.
-template <bool whole, unsigned Parts>
-__attribute__((always_inline)) inline void strip_chunk(const row3 r[strip_rows],
-                                                       const targets &out) {
+// counts in `out`. The next strip's chunk is asked for through `prefetch`,
+// a row after each output row (see staged_prefetch).
+template <bool whole, unsigned Parts, typename Prefetch>
+__attribute__((always_inline)) inline void strip_chunk(const row3 r[strip_rows], const targets &out,
+                                                       Prefetch &prefetch) {
     const row3 a = avg_rows(r[0], r[1]);
     const row3 b = avg_rows(r[2], r[3]);
     const row3 c = avg_rows(r[4], r[5]);
     const chunk_writes writes = writes_of<Parts>(out);
     const bool deep = writes.rows_3x[0] || writes.rows_3x[1] || writes.row_6x;
+    prefetch.next();
     if (writes.any_1_5x || deep) {
         const phases pa = split(a), pb = split(b), pc = split(c);
-        if (writes.rows_1_5x[0]) r23_chunk<whole>(pa, out.rows_1_5x[0], out.counts[0]);
+        if (writes.rows_1_5x[0])
+            prefetch.after(r23_chunk<whole>(pa, out.rows_1_5x[0], out.counts[0]));
         if (writes.rows_1_5x[1])
-            r23_chunk<whole>(blend_phases(pa, pb), out.rows_1_5x[1], out.counts[0]);
+            prefetch.after(r23_chunk<whole>(blend_phases(pa, pb), out.rows_1_5x[1], out.counts[0]));
         if (writes.rows_1_5x[2])
-            r23_chunk<whole>(blend_phases(pb, pc), out.rows_1_5x[2], out.counts[0]);
-        if (writes.rows_1_5x[3]) r23_chunk<whole>(pc, out.rows_1_5x[3], out.counts[0]);
+            prefetch.after(r23_chunk<whole>(blend_phases(pb, pc), out.rows_1_5x[2], out.counts[0]));
+        if (writes.rows_1_5x[3])
+            prefetch.after(r23_chunk<whole>(pc, out.rows_1_5x[3], out.counts[0]));
         if (deep) {
             const phases e = avg_phases(pa, pb), f = avg_phases(pb, pc);
-            if (writes.rows_3x[0]) store_part<whole>(out.rows_3x[0], h3_chunk(e), out.counts[1]);
-            if (writes.rows_3x[1]) store_part<whole>(out.rows_3x[1], h3_chunk(f), out.counts[1]);
-            if (writes.row_6x)  // 16 outputs: a masked store even in a whole chunk
-                store_part<false>(out.row_6x, pair_means(h3_chunk(avg_phases(e, f))),
-                                  whole ? chunk_outputs[2] : out.counts[2]);
+            if (writes.rows_3x[0]) {
+                const __m512i means = h3_chunk(e);
+                store_part<whole>(out.rows_3x[0], means, out.counts[1]);
+                prefetch.after(means);
+            }
+            if (writes.rows_3x[1]) {
+                const __m512i means = h3_chunk(f);
+                store_part<whole>(out.rows_3x[1], means, out.counts[1]);
+                prefetch.after(means);
+            }
+            if (writes.row_6x) {  // 16 outputs: a masked store even in a whole chunk
+                const __m512i means = pair_means(h3_chunk(avg_phases(e, f)));
+                store_part<false>(out.row_6x, means, whole ? chunk_outputs[2] : out.counts[2]);
+                prefetch.after(means);
+            }
         }
     }
     if (writes.row_g) {
@@ -256,18 +272,7 @@ __attribute__((always_inline)) inline void strip_chunk(const row3 r[strip_rows],
         for (int i = 0; i < 3; ++i)
             store_part<whole>(out.row_g + 32 * i, g.v[i], out.g_count - 32 * i);
     }
-}
-
-// Asks for the 192 bytes at `offset` of each strip row to be brought into
-// L1, one strip ahead, as in the 8-bit tier. A prefetch is a hint: it reads
-// nothing architecturally and never faults.
-inline void prefetch_chunk(const uint16_t *const rows[strip_rows], size_t offset) {
-    for (int i = 0; i < strip_rows; ++i) {
-        const char *at = reinterpret_cast<const char *>(rows[i] + offset);
-        _mm_prefetch(at, _MM_HINT_T0);
-        _mm_prefetch(at + 64, _MM_HINT_T0);
-        _mm_prefetch(at + 128, _MM_HINT_T0);
-    }
+    prefetch.rest();
 }
 
 // The columns after the whole chunks: one more chunk step under word masks.
@@ -302,7 +307,8 @@ void part_chunks(const pass_state &p, const uint16_t *const rows[strip_rows], in
         row3 r[strip_rows];
         for (int i = 0; i < strip_rows; ++i)
             r[i] = load_row_part(rows[i] + column, present, rows[i][p.w - 1]);
-        strip_chunk<false, all_parts | part_tested>(r, out);
+        no_prefetch none;
+        strip_chunk<false, all_parts | part_tested>(r, out, none);
     }
 }
 
@@ -336,16 +342,20 @@ struct avx512_tier {
             p->g_rows[0] ? reinterpret_cast<uint16_t *>(carve(plan, &offset, 2 * w)) : nullptr;
         return p->g_rows[1] != nullptr;
     }
-    static constexpr auto prefetch_chunk = ::prefetch_chunk;
+    // About 6 KiB on in the walk: five chunks (see carried_chunks).
+    static constexpr size_t prefetch_bytes_ahead = 6144;
     static constexpr auto constants = ::constants;
     // Plain loads and stores; the helpers read the constant tables themselves.
+    // The three lines (192 bytes) of the next strip's chunk in each row are
+    // asked for between the output rows, as in the 8-bit tier.
     template <unsigned Parts>
     __attribute__((always_inline)) static void chunk(const chunk_constant_set &,
                                                      const uint16_t *const rows[strip_rows],
-                                                     const targets &out) {
+                                                     const targets &out, size_t offset) {
         row3 r[strip_rows];
         for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i]);
-        strip_chunk<true, Parts>(r, out);
+        staged_prefetch<uint16_t, 3> prefetch{rows, offset, 0};
+        strip_chunk<true, Parts>(r, out, prefetch);
     }
     static constexpr auto part_chunks = ::part_chunks;
     static constexpr auto twelve_x_row = ::twelve_x_row;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kernels/common/hidden_constant.h"
+#include "kernels/common/prefetch_after.h"
 #include "kernels/common/sample.h"
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
@@ -52,6 +53,8 @@ struct avx2_lanes {
     using vec = __m256i;
     static constexpr size_t lanes = 32;
     static constexpr bool masked_tail = false;
+    // Half of the next strip's rows, one strip ahead (see strip_blocks).
+    static constexpr size_t prefetch_bytes_ahead = 0;
 
     // The bytes 1 splat, from the hidden table once per strip.
     struct context {

@@ -18,6 +18,7 @@
 
 #include "kernels/avx512_intrinsics.h"
 #include "kernels/common/hidden_constant.h"
+#include "kernels/common/prefetch_after.h"
 #include "kernels/common/sample.h"
 #include "kernels/sdr/pow2_layout.h"
 #include "tallowmere.h"
@@ -72,6 +73,8 @@ struct avx512_lanes {
     using vec = __m512i;
     static constexpr size_t lanes = 64;
     static constexpr bool masked_tail = true;
+    // Every row, about 6 KiB on in the walk (see strip_blocks).
+    static constexpr size_t prefetch_bytes_ahead = 6144;
 
     // The load and store masks of a block (per level, the low `outputs`
     // bytes; all the level's 128 >> L outputs in a whole block), and the

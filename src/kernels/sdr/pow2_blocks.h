@@ -147,16 +147,37 @@ inline void emit_block(lanes_vec<Lanes> low, lanes_vec<Lanes> high, lanes_sample
     }
 }
 
+// What vertical_node is passed where it asks for nothing.
+struct no_ask {};
+
+// Asks for the lines of the block at `ask` in the two rows of source row
+// pair `index` (rows 2 index, 2 index + 1), once `after` is computed: a
+// block's prefetches spread over its row pairs (see strip_blocks).
+template <typename Lanes>
+__attribute__((always_inline)) inline void ask_pair(no_ask, size_t, int, const lanes_vec<Lanes> &) {
+}
+template <typename Lanes>
+__attribute__((always_inline)) inline void ask_pair(const lanes_sample<Lanes> *ask, size_t stride,
+                                                    int index, const lanes_vec<Lanes> &after) {
+    constexpr size_t block_bytes = 2 * Lanes::lanes * sizeof(lanes_sample<Lanes>);
+    for (int r = 2 * index; r < 2 * index + 2; ++r) {
+        const char *line =
+            reinterpret_cast<const char *>(tallowmere::after_value(ask + r * stride, after));
+        for (size_t b = 0; b < block_bytes; b += 64) _mm_prefetch(line + b, _MM_HINT_T0);
+    }
+}
+
 // V_L row `index` of the block at `top` (the strip's first row, column x),
 // 2^L source rows from row index << L: the average of two V_(L-1) rows, V_1
 // the average of two source rows, in the column order `split` names. Emits
-// it when level L is produced.
-template <typename Lanes, int level, bool masked, bool split>
+// it when level L is produced. `ask`: no_ask, or the block whose rows each
+// row pair asks for once it is read (see strip_blocks).
+template <typename Lanes, int level, bool masked, bool split, typename Ask = no_ask>
 inline void vertical_node(const lanes_sample<Lanes> *top, size_t stride, int index,
                           uint32_t produced,
                           const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out, size_t x,
                           const typename Lanes::context &c, lanes_vec<Lanes> *low,
-                          lanes_vec<Lanes> *high) {
+                          lanes_vec<Lanes> *high, Ask ask = {}) {
     if constexpr (level == 1) {
         const lanes_sample<Lanes> *r = top + static_cast<size_t>(2 * index) * stride;
         lanes_vec<Lanes> left, right;
@@ -173,6 +194,7 @@ inline void vertical_node(const lanes_sample<Lanes> *top, size_t stride, int ind
                 average<lanes_sample<Lanes>>(load_vec<lanes_vec<Lanes>>(r + Lanes::lanes),
                                              load_vec<lanes_vec<Lanes>>(r + stride + Lanes::lanes));
         }
+        ask_pair<Lanes>(ask, stride, index, left);
         if constexpr (split) {
             Lanes::split_columns(left, right, low, high);
         } else {
@@ -182,9 +204,9 @@ inline void vertical_node(const lanes_sample<Lanes> *top, size_t stride, int ind
     } else {
         lanes_vec<Lanes> a_low, a_high, b_low, b_high;
         vertical_node<Lanes, level - 1, masked, split>(top, stride, 2 * index, produced, out, x, c,
-                                                       &a_low, &a_high);
+                                                       &a_low, &a_high, ask);
         vertical_node<Lanes, level - 1, masked, split>(top, stride, 2 * index + 1, produced, out, x,
-                                                       c, &b_low, &b_high);
+                                                       c, &b_low, &b_high, ask);
         *low = average<lanes_sample<Lanes>>(a_low, b_low);
         *high = average<lanes_sample<Lanes>>(a_high, b_high);
     }
@@ -214,11 +236,58 @@ __attribute__((always_inline)) inline void prefetch_block(const lanes_sample<Lan
     }
 }
 
+// Every whole block of a strip that asks ahead in the walk (see
+// strip_blocks); returns the first column left.
+template <typename Lanes, int depth, bool split>
+size_t blocks_asking_ahead(const lanes_sample<Lanes> *strip, size_t stride, size_t width,
+                           uint32_t produced,
+                           const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out,
+                           size_t next_strip, const typename Lanes::context &c) {
+    using S = lanes_sample<Lanes>;
+    constexpr size_t block = 2 * Lanes::lanes;
+    constexpr size_t wanted =
+        Lanes::prefetch_bytes_ahead / ((size_t{1} << depth) * block * sizeof(S));
+    const size_t blocks = width / block;
+    const size_t ahead = wanted < 1 ? 1 : wanted < blocks ? wanted : blocks;
+    // The blocks before column `wrap` ask for the one `near` columns on, the
+    // others for the first ones of the next strip; on the last strip, for
+    // themselves (already read; one loop body serves all blocks).
+    const size_t near = ahead * block;
+    const size_t wrap = blocks > ahead ? (blocks - ahead) * block : 0;
+    const S *far = next_strip ? strip + next_strip - wrap : strip;
+    size_t x = 0;
+    for (; x < blocks * block; x += block) {
+        lanes_vec<Lanes> low, high;
+        const S *ask = x < wrap ? strip + x + near : far + x;
+        vertical_node<Lanes, depth, false, split>(strip + x, stride, 0, produced, out, x, c, &low,
+                                                  &high, ask);
+    }
+    return x;
+}
+
 // Every whole block of one strip, then with masked_tail one masked block
 // for the rest (level L has (width - x) >> L outputs there, the ones its
 // columns make whole); returns the first column left. `next_strip` is the
 // distance to the next strip, 0 on the last one (nothing below the plane's
 // whole strips is asked for).
+//
+// Each whole block asks for one block ahead of it, in one of two ways:
+// - (Lanes::prefetch_bytes_ahead 0, and every tier on one-level strips)
+//   half the rows of the same block of the next strip, all at the block's
+//   start (prefetch_block);
+// - (Lanes::prefetch_bytes_ahead n > 0, strips of two levels or more)
+//   every row of the block about n source bytes on in the walk (at least
+//   one block, at most a strip): further on in this strip, and for the last
+//   blocks of a strip the first ones of the next (on the last strip, the
+//   blocks themselves); each row pair asks for its two rows once the block
+//   has read its own (ask_pair). A whole strip ahead is tens of KiB on a wide plane, and
+//   lines asked for that early are out of L1 again before they are read; the
+//   rows prefetch_block leaves to the hardware prefetchers wait for memory
+//   in a fast tier; and its prefetches, issued in one burst per block, cost
+//   the fast tier hot what they save cold (docs/performance.md). On
+//   one-level strips the first row of the next strip continues the last row
+//   of this one in memory, so the hardware streams it in and the first way
+//   is the faster one there.
 template <typename Lanes, int depth, bool split>
 size_t strip_blocks(const lanes_sample<Lanes> *strip, size_t stride, size_t width,
                     uint32_t produced, const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out,
@@ -226,11 +295,16 @@ size_t strip_blocks(const lanes_sample<Lanes> *strip, size_t stride, size_t widt
     constexpr size_t block = 2 * Lanes::lanes;
     typename Lanes::context c = Lanes::strip_context();
     size_t x = 0;
-    for (; x + block <= width; x += block) {
-        if (next_strip) prefetch_block<Lanes>(strip + next_strip + x, stride, 1 << depth);
-        lanes_vec<Lanes> low, high;
-        vertical_node<Lanes, depth, false, split>(strip + x, stride, 0, produced, out, x, c, &low,
-                                                  &high);
+    if constexpr (Lanes::prefetch_bytes_ahead > 0 && depth > 1) {
+        x = blocks_asking_ahead<Lanes, depth, split>(strip, stride, width, produced, out,
+                                                     next_strip, c);
+    } else {
+        for (; x + block <= width; x += block) {
+            if (next_strip) prefetch_block<Lanes>(strip + next_strip + x, stride, 1 << depth);
+            lanes_vec<Lanes> low, high;
+            vertical_node<Lanes, depth, false, split>(strip + x, stride, 0, produced, out, x, c,
+                                                      &low, &high);
+        }
     }
     if constexpr (Lanes::masked_tail) {
         if (x < width) {

@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "kernels/common/hidden_constant.h"
+#include "kernels/common/prefetch_after.h"
 #include "kernels/sdr/thirds_layout.h"
 #include "tallowmere.h"
 
@@ -207,8 +208,11 @@ inline __m128i pair_means_16(const chunk_constants &k, __m128i bytes) {
 // source byte), and on a frame that is not in the caches the hardware
 // prefetchers alone leave its loads waiting for memory; asking for the next
 // strip's chunk while this one is computed hides that. A prefetch is a hint:
-// it reads nothing architecturally and never faults.
-inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset) {
+// it reads nothing architecturally and never faults. Forced inline: GCC 12
+// takes a function that only prefetches for pure and drops the calls to it
+// (the TierObjects test checks that the prefetches are in the code).
+__attribute__((always_inline)) inline void prefetch_chunk(const uint8_t *const rows[strip_rows],
+                                                          size_t offset) {
     for (int i = 0; i < strip_rows; ++i) {
         const char *at = reinterpret_cast<const char *>(rows[i] + offset);
         _mm_prefetch(at, _MM_HINT_T0);
@@ -280,12 +284,14 @@ struct avx2_tier {
                thirds::carve(plan, &offset, thirds::scratch_region_samples(thirds::region_t3, w)) &&
                thirds::carve(plan, &offset, thirds::scratch_region_samples(thirds::region_t6, w));
     }
-    static constexpr auto prefetch_chunk = ::prefetch_chunk;
+    // The same chunk of the next strip (see carried_chunks).
+    static constexpr size_t prefetch_bytes_ahead = 0;
     static constexpr auto constants = ::constants;
     template <unsigned Parts>
     __attribute__((always_inline)) static void chunk(const chunk_constants &k,
                                                      const uint8_t *const rows[strip_rows],
-                                                     const targets &out) {
+                                                     const targets &out, size_t offset) {
+        prefetch_chunk(rows, offset);
         strip_chunk<Parts>(k, rows, out);
     }
     static constexpr auto twelve_x_chunk = ::twelve_x_chunk;

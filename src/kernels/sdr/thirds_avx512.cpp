@@ -22,6 +22,7 @@
 
 #include "kernels/avx512_intrinsics.h"
 #include "kernels/common/hidden_constant.h"
+#include "kernels/common/prefetch_after.h"
 #include "kernels/sdr/thirds_layout.h"
 #include "tallowmere.h"
 
@@ -164,19 +165,21 @@ inline __m512i b23_vertical(__m512i p, __m512i q) {
 }
 
 // 3-to-2 resampler of a biased chunk row: the first `count` of its 128
-// outputs (all of them in a whole chunk).
+// outputs (all of them in a whole chunk). Returns the last vector stored,
+// after which the chunk's next prefetch goes.
 template <bool whole>
-inline void r23_chunk(const row3 &r, uint8_t *out, int64_t count) {
+inline __m512i r23_chunk(const row3 &r, uint8_t *out, int64_t count) {
     const __m512i high_bytes = load_splat(constants().high_bytes);
+    __m512i pairs = _mm512_setzero_si512();
     for (int half = 0; half < 2; ++half) {
         if (!whole && count - 64 * half <= 0) break;
         const __m512i left = b23_weighted(gather(r, half, permute_x1_x0), constants().bias);
         const __m512i right = b23_weighted(gather(r, half, permute_x1_x2), constants().bias);
         // Low byte out[2k] = left >> 8, high byte out[2k+1] = right >> 8.
-        const __m512i pairs =
-            _mm512_ternarylogic_epi32(_mm512_srli_epi16(left, 8), right, high_bytes, 0xF8);
+        pairs = _mm512_ternarylogic_epi32(_mm512_srli_epi16(left, 8), right, high_bytes, 0xF8);
         store_part<whole>(out + 64 * half, pairs, count - 64 * half);
     }
+    return pairs;
 }
 
 // Truncated means of three of a chunk row: 64 bytes in order.
@@ -204,57 +207,61 @@ inline __m512i pair_means(__m512i bytes) {
 // One chunk of a strip from its six loaded rows, into the targets `out`;
 // `Parts` names the targets written (see chunk_parts). In a whole chunk
 // (`whole`) the stores are plain ones; otherwise they are masked to the
-// counts in `out`.
-template <bool whole, unsigned Parts>
-__attribute__((always_inline)) inline void strip_chunk(const row3 r[strip_rows],
-                                                       const targets &out) {
+// counts in `out`. The next strip's chunk is asked for through `prefetch`,
+// a row after each output row (see staged_prefetch).
+template <bool whole, unsigned Parts, typename Prefetch>
+__attribute__((always_inline)) inline void strip_chunk(const row3 r[strip_rows], const targets &out,
+                                                       Prefetch &prefetch) {
     const row3 a = avg_rows(r[0], r[1]);
     const row3 b = avg_rows(r[2], r[3]);
     const row3 c = avg_rows(r[4], r[5]);
     const chunk_writes writes = writes_of<Parts>(out);
+    prefetch.next();
     if (writes.any_1_5x) {
         const row3 a_biased = biased(a), b_biased = biased(b), c_biased = biased(c);
-        if (writes.rows_1_5x[0]) r23_chunk<whole>(a_biased, out.rows_1_5x[0], out.counts[0]);
+        if (writes.rows_1_5x[0])
+            prefetch.after(r23_chunk<whole>(a_biased, out.rows_1_5x[0], out.counts[0]));
         for (int i = 1; i <= 2; ++i) {
             if (!writes.rows_1_5x[i]) continue;
             const row3 &upper = i == 1 ? a_biased : b_biased;
             const row3 &lower = i == 1 ? b_biased : c_biased;
             row3 blend;
             for (int k = 0; k < 3; ++k) blend.v[k] = b23_vertical(upper.v[k], lower.v[k]);
-            r23_chunk<whole>(blend, out.rows_1_5x[i], out.counts[0]);
+            prefetch.after(r23_chunk<whole>(blend, out.rows_1_5x[i], out.counts[0]));
         }
-        if (writes.rows_1_5x[3]) r23_chunk<whole>(c_biased, out.rows_1_5x[3], out.counts[0]);
+        if (writes.rows_1_5x[3])
+            prefetch.after(r23_chunk<whole>(c_biased, out.rows_1_5x[3], out.counts[0]));
     }
-    if (!writes.rows_3x[0] && !writes.rows_3x[1] && !writes.row_6x && !writes.row_g) return;
+    if (!writes.rows_3x[0] && !writes.rows_3x[1] && !writes.row_6x && !writes.row_g) {
+        prefetch.rest();
+        return;
+    }
     const row3 e = avg_rows(a, b);
     const row3 f = avg_rows(b, c);
-    if (writes.rows_3x[0]) store_part<whole>(out.rows_3x[0], h3_chunk(e), out.counts[1]);
-    if (writes.rows_3x[1]) store_part<whole>(out.rows_3x[1], h3_chunk(f), out.counts[1]);
-    if (!writes.row_6x && !writes.row_g) return;
+    if (writes.rows_3x[0]) {
+        const __m512i means = h3_chunk(e);
+        store_part<whole>(out.rows_3x[0], means, out.counts[1]);
+        prefetch.after(means);
+    }
+    if (writes.rows_3x[1]) {
+        const __m512i means = h3_chunk(f);
+        store_part<whole>(out.rows_3x[1], means, out.counts[1]);
+        prefetch.after(means);
+    }
+    if (!writes.row_6x && !writes.row_g) {
+        prefetch.rest();
+        return;
+    }
     const row3 g = avg_rows(e, f);
-    if (writes.row_6x)  // 32 outputs: a masked store even in a whole chunk
-        store_part<false>(out.row_6x, pair_means(h3_chunk(g)),
-                          whole ? chunk_outputs[2] : out.counts[2]);
+    if (writes.row_6x) {  // 32 outputs: a masked store even in a whole chunk
+        const __m512i means = pair_means(h3_chunk(g));
+        store_part<false>(out.row_6x, means, whole ? chunk_outputs[2] : out.counts[2]);
+        prefetch.after(means);
+    }
     if (writes.row_g)
         for (int i = 0; i < 3; ++i)
             store_part<whole>(out.row_g + 64 * i, g.v[i], out.g_count - 64 * i);
-}
-
-// Asks for the 192 bytes at `offset` of each strip row to be brought into
-// L1: three prefetches, for the three lines from the one the chunk starts in
-// (rows start on 32-byte boundaries, so a chunk that covers a fourth line
-// starts the next chunk in it, which asks for it). The chunk code is
-// compute-bound, and on a frame that is not in the caches the hardware
-// prefetchers alone leave its loads waiting for memory; asking for the next
-// strip's chunk while this one is computed hides that (docs/performance.md).
-// A prefetch is a hint: it reads nothing architecturally and never faults.
-inline void prefetch_chunk(const uint8_t *const rows[strip_rows], size_t offset) {
-    for (int i = 0; i < strip_rows; ++i) {
-        const char *at = reinterpret_cast<const char *>(rows[i] + offset);
-        _mm_prefetch(at, _MM_HINT_T0);
-        _mm_prefetch(at + 64, _MM_HINT_T0);
-        _mm_prefetch(at + 128, _MM_HINT_T0);
-    }
+    prefetch.rest();
 }
 
 // The columns after the whole chunks: one more chunk step under byte masks.
@@ -289,7 +296,8 @@ void part_chunks(const pass_state &p, const uint8_t *const rows[strip_rows], int
         row3 r[strip_rows];
         for (int i = 0; i < strip_rows; ++i)
             r[i] = load_row_part(rows[i] + column, present, rows[i][p.w - 1]);
-        strip_chunk<false, all_parts | part_tested>(r, out);
+        no_prefetch none;
+        strip_chunk<false, all_parts | part_tested>(r, out, none);
     }
 }
 
@@ -322,16 +330,20 @@ struct avx512_tier {
         p->g_rows[1] = p->g_rows[0] ? carve(plan, &offset, w) : nullptr;
         return p->g_rows[1] != nullptr;
     }
-    static constexpr auto prefetch_chunk = ::prefetch_chunk;
+    // About 6 KiB on in the walk: five chunks (see carried_chunks).
+    static constexpr size_t prefetch_bytes_ahead = 6144;
     static constexpr auto constants = ::constants;
     // Plain loads and stores; the helpers read the constant table themselves.
+    // The three lines of the next strip's chunk in each row are asked for
+    // between the output rows.
     template <unsigned Parts>
     __attribute__((always_inline)) static void chunk(const chunk_constants &,
                                                      const uint8_t *const rows[strip_rows],
-                                                     const targets &out) {
+                                                     const targets &out, size_t offset) {
         row3 r[strip_rows];
         for (int i = 0; i < strip_rows; ++i) r[i] = load_row(rows[i]);
-        strip_chunk<true, Parts>(r, out);
+        staged_prefetch<uint8_t, 3> prefetch{rows, offset, 0};
+        strip_chunk<true, Parts>(r, out, prefetch);
     }
     static constexpr auto part_chunks = ::part_chunks;
     static constexpr auto twelve_x_row = ::twelve_x_row;

@@ -8,19 +8,25 @@
 //   sample                              the sample type (uint8_t or uint16_t)
 //   chunk_columns, chunk_output(level)  source columns and outputs per chunk
 //   carve_scratch(plan, state)          the 12x rows; false: write nothing
-//   prefetch_chunk(rows, offset)        asks for a chunk of the next strip
 //   constants()                         the chunk code's constant table, k
-//   chunk<Parts>(k, rows, out)          the chunk `rows` point at into the
+//   chunk<Parts>(k, rows, out, offset)  the chunk `rows` point at into the
 //                                       targets `out`, writing the parts
-//                                       `Parts` names (see chunk_parts);
-//                                       forced inline into the chunk loop
+//                                       `Parts` names (see chunk_parts),
+//                                       asking for the chunk `offset`
+//                                       samples on in each row (see
+//                                       carried_chunks); forced inline into
+//                                       the chunk loop
+//   prefetch_bytes_ahead                how far ahead that chunk is, in
+//                                       source bytes of the walk (see
+//                                       carried_chunks); 0: the same chunk
+//                                       of the next strip
 //   part_chunks(state, rows, t, limit_1_5x, limit_3x, want, g_row)
 //                                       the columns after the whole chunks
 //   twelve_x_row(state, row)            12x row `row` from the two G rows
 // Strides and columns count samples. Included inside each tier file's
-// anonymous namespace (after thirds_layout.h), so that every function and
-// instantiation here is the tier's own, compiled with its flags, and never
-// merged with another tier's.
+// anonymous namespace (after thirds_layout.h and prefetch_after.h), so that
+// every function and instantiation here is the tier's own, compiled with its
+// flags, and never merged with another tier's.
 
 using tallowmere::thirds::carve;
 using tallowmere::thirds::level_flags;
@@ -110,13 +116,80 @@ inline S *advanced(S *p, size_t n) {
     return p ? p + n : nullptr;
 }
 
+// Asks for the chunk ahead (see carried_chunks) a row at a time between the
+// stages of a chunk's code (`next` now, `after` once a stage's result is
+// computed, `rest` at its end) rather than all at its start: `lines` cache
+// lines from the chunk's start in each row. Spread over the code they are
+// issued at the pace it retires instead of in one burst with the chunk's
+// loads, which on a frame that is not in the caches made the AVX-512 tiers
+// slower (docs/performance.md). Rows start on 32-byte boundaries: a chunk
+// that covers one line more starts the next chunk in it, which asks for it.
+// A prefetch is a hint: it reads nothing architecturally and never faults.
+template <typename S, int lines>
+struct staged_prefetch {
+    const S *const *rows;
+    size_t offset;
+    int asked;
+
+    __attribute__((always_inline)) void next() {
+        if (asked < strip_rows) ask(rows[asked++] + offset);
+    }
+    template <typename V>
+    __attribute__((always_inline)) void after(const V &value) {
+        if (asked < strip_rows) ask(tallowmere::after_value(rows[asked++] + offset, value));
+    }
+    __attribute__((always_inline)) void rest() {
+        while (asked < strip_rows) ask(rows[asked++] + offset);
+    }
+    __attribute__((always_inline)) static void ask(const S *at) {
+        const char *line = reinterpret_cast<const char *>(at);
+        for (int i = 0; i < lines; ++i) _mm_prefetch(line + 64 * i, _MM_HINT_T0);
+    }
+};
+
+// What a chunk without prefetches passes where a staged_prefetch goes.
+struct no_prefetch {
+    inline void next() {}
+    template <typename V>
+    inline void after(const V &) {}
+    inline void rest() {}
+};
+
+// The offset chunk `chunk` of a strip of `chunks` asks for (see
+// carried_chunks); `ahead` as there.
+template <typename Tier>
+inline size_t prefetch_offset(int64_t chunk, int64_t chunks, size_t ahead) {
+    if constexpr (Tier::prefetch_bytes_ahead > 0) {
+        constexpr size_t columns = Tier::chunk_columns;
+        constexpr int64_t wanted = static_cast<int64_t>(
+            Tier::prefetch_bytes_ahead / (strip_rows * columns * sizeof(typename Tier::sample)));
+        const int64_t distance = min64(wanted < 1 ? 1 : wanted, chunks);
+        const int64_t wrap = chunks - distance;
+        if (chunk < wrap) return static_cast<size_t>(distance) * columns;
+        return ahead ? ahead - static_cast<size_t>(wrap) * columns : 0;
+    } else {
+        (void)chunk;
+        (void)chunks;
+        return ahead;
+    }
+}
+
 // The whole chunks of a strip, chunk 0's targets in `first`, writing `Parts`.
 // The row pointers and targets are carried from chunk to chunk in locals:
 // built from the arrays at each chunk, and reread after every store (a
 // vector store may alias any of them), they cost tens of scalar instructions
 // per chunk. `ahead`: distance in samples to the next strip's rows, or 0 on
-// the last strip, whose own chunk is then asked for (nothing below the
-// plane's whole strips is read).
+// the last strip (nothing below the plane's whole strips is read).
+//
+// Each chunk asks for one chunk ahead of it. With Tier::prefetch_bytes_ahead
+// = 0 that is the same chunk of the next strip, or on the last strip the
+// chunk itself. With n > 0 it is the chunk about n source bytes on in the
+// walk (d chunks of six rows, at least one): further on in this strip, and
+// for the last d chunks of a strip the first d of the next one (on the last
+// strip, the chunk itself); a strip narrower than d chunks asks for the same
+// chunk of the next strip. A fast tier wants the second: a whole strip ahead
+// is tens of KiB on a wide plane, and lines asked for that early are out of
+// L1 again before they are read (docs/performance.md).
 template <typename Tier, unsigned Parts>
 void carried_chunks(const typename Tier::sample *const rows[strip_rows],
                     const chunk_targets<typename Tier::sample> &first, int64_t chunks,
@@ -131,8 +204,7 @@ void carried_chunks(const typename Tier::sample *const rows[strip_rows],
     for (int i = 0; i < strip_rows; ++i) at[i] = rows[i];
     chunk_targets<S> out = first;
     for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-        Tier::prefetch_chunk(at, ahead);
-        Tier::template chunk<Parts>(k, at, out);
+        Tier::template chunk<Parts>(k, at, out, prefetch_offset<Tier>(chunk, chunks, ahead));
         for (int i = 0; i < strip_rows; ++i) at[i] += columns;
         if (Parts & part_tested) {
             for (int i = 0; i < 4; ++i) out.rows_1_5x[i] = advanced(out.rows_1_5x[i], outputs[0]);
@@ -255,11 +327,12 @@ void plane_pass(const Plan *plan, const typename Tier::sample *src, int32_t widt
 // ---- the columns after the whole chunks, on stack copies ------------------
 
 // The chunk code on the chunk `rows` point at, every target tested: kept out
-// of line, as the columns after the whole chunks are a small share.
+// of line, as the columns after the whole chunks are a small share. The rows
+// are stack copies: the chunk asks for its own lines, which are in L1.
 template <typename Tier>
 void tested_chunk(const typename Tier::sample *const rows[strip_rows],
                   const chunk_targets<typename Tier::sample> &out) {
-    Tier::template chunk<all_parts | part_tested>(Tier::constants(), rows, out);
+    Tier::template chunk<all_parts | part_tested>(Tier::constants(), rows, out, 0);
 }
 
 // For a tier without masked loads and stores: the columns after the whole
