@@ -53,8 +53,8 @@ struct avx2_lanes {
     using vec = __m256i;
     static constexpr size_t lanes = 32;
     static constexpr bool masked_tail = false;
-    // Half of the next strip's rows, one strip ahead (see strip_blocks).
-    static constexpr size_t prefetch_bytes_ahead = 0;
+    // Every row, about 6 KiB on in the walk (see strip_blocks).
+    static constexpr size_t prefetch_bytes_ahead = 6144;
 
     // The bytes 1 splat, from the hidden table once per strip.
     struct context {

@@ -8,7 +8,8 @@
 //   produced level is halved L times in registers, the last halving stored
 //   straight into the output row: no intermediate row goes through memory,
 //   so the kernel streams the source once and writes each output byte once;
-// - half of the next strip's rows are asked for one strip ahead;
+// - every block asks for the rows of a block a few KiB on in the walk, or
+//   on one-level strips half the rows of the next strip's block;
 // - the columns after the last whole block take one more block with masked
 //   loads and stores (tiers with masks), or the row-wise path: the vertical
 //   cascade of those columns into the pool, then halvings of two vectors
@@ -221,11 +222,11 @@ inline void vertical_node(const lanes_sample<Lanes> *top, size_t stride, int ind
 // of a row is asked for once, by the block that starts in it or in the line
 // before (but the last one of a row that does not start on a 64-byte
 // boundary). On a frame that is not in the caches the hardware prefetchers
-// do not keep up with the 2^depth row streams of a strip, so half of the
-// next strip's rows are asked for one strip ahead; asking for every row, or
-// for both lines a misaligned block touches, costs more hot than it saves
-// cold (docs/performance.md). A prefetch is a hint: it reads nothing
-// architecturally and never faults.
+// do not keep up with the 2^depth row streams of a strip; on one-level
+// strips (the only ones that take this way now, see strip_blocks) asking
+// for every row, or for both lines a misaligned block touches, costs more
+// hot than it saves cold (docs/performance.md). A prefetch is a hint: it
+// reads nothing architecturally and never faults.
 template <typename Lanes>
 __attribute__((always_inline)) inline void prefetch_block(const lanes_sample<Lanes> *at,
                                                           size_t stride, int rows) {
@@ -280,11 +281,13 @@ size_t blocks_asking_ahead(const lanes_sample<Lanes> *strip, size_t stride, size
 //   one block, at most a strip): further on in this strip, and for the last
 //   blocks of a strip the first ones of the next (on the last strip, the
 //   blocks themselves); each row pair asks for its two rows once the block
-//   has read its own (ask_pair). A whole strip ahead is tens of KiB on a wide plane, and
-//   lines asked for that early are out of L1 again before they are read; the
-//   rows prefetch_block leaves to the hardware prefetchers wait for memory
-//   in a fast tier; and its prefetches, issued in one burst per block, cost
-//   the fast tier hot what they save cold (docs/performance.md). On
+//   has read its own (ask_pair). A whole strip ahead is tens of KiB on a
+//   wide plane, and lines asked for that early are out of L1 again before
+//   they are read; the rows prefetch_block leaves to the hardware
+//   prefetchers wait for memory; and its prefetches, issued in one burst per
+//   block, cost hot what they save cold. Every tier takes this way (the
+//   AVX2 ones as well: 16 to 28 % faster hot and cold on a Zen 5, see
+//   docs/performance.md). On
 //   one-level strips the first row of the next strip continues the last row
 //   of this one in memory, so the hardware streams it in and the first way
 //   is the faster one there.
