@@ -98,23 +98,42 @@ inline void block_2x(const S *row, const S *next, size_t x, bool ends_row, S *ev
     store_interleaved<Lanes, Stream>(odd + 2 * x, mid, Lanes::avg(mid, mid_right));
 }
 
+// Source rows asked for ahead of the 2x stage's walk. One source row feeds
+// four destination samples per sample, and with that much store traffic the
+// hardware prefetchers alone leave the reads of a frame that is not in the
+// caches waiting for memory; asking for the row 4 below the one being read
+// (a few KiB ahead on any plane) made the 2x upscale from a 1080p frame from
+// memory a quarter faster and changed nothing hot (docs/performance.md).
+constexpr int32_t rows_asked_ahead = 4;
+
 // Destination rows start on 32-byte boundaries when streaming, so the 64 or
 // 32 bytes each block writes per row are whole aligned 32-byte blocks; only
 // the last samples of a row (under 16 bytes of source) go through ordinary
-// stores.
+// stores. Each 64-byte line of the row rows_asked_ahead below `next` is
+// asked for once (rows start on 32-byte boundaries, so a block that starts a
+// line is the one whose offset in the row is a multiple of 64 bytes); the
+// last rows ask for the bottom row, already read. A prefetch is a hint: it
+// reads nothing architecturally and never faults.
 template <typename Lanes, bool Stream, typename S>
 void upscale_2x(const tallowmere::upscale::stage<S> &st) {
     constexpr size_t wide = 32 / sizeof(S), narrow = 16 / sizeof(S);
     const size_t w = static_cast<size_t>(st.src_width);
     if (w < 1) return;
+    const S *bottom = st.src + static_cast<size_t>(st.src_height - 1) * st.src_stride;
     for (int32_t i = 0; i < st.src_height; ++i) {
         const S *row = st.src + static_cast<size_t>(i) * st.src_stride;
         const S *next = i + 1 < st.src_height ? row + st.src_stride : row;
+        const S *ask = i + 1 + rows_asked_ahead < st.src_height
+                           ? next + static_cast<size_t>(rows_asked_ahead) * st.src_stride
+                           : bottom;
         S *even = st.dst + static_cast<size_t>(2 * i) * st.dst_stride;
         S *odd = even + st.dst_stride;
         size_t x = 0;
-        for (; x + wide <= w; x += wide)
+        for (; x + wide <= w; x += wide) {
+            if (x * sizeof(S) % 64 == 0)
+                _mm_prefetch(reinterpret_cast<const char *>(ask + x), _MM_HINT_T0);
             block_2x<Lanes, Stream, __m256i>(row, next, x, x + wide == w, even, odd);
+        }
         if (x + narrow <= w) {
             block_2x<Lanes, Stream, __m128i>(row, next, x, x + narrow == w, even, odd);
             x += narrow;
