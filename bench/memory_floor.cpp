@@ -48,6 +48,18 @@ const floor_variant floor_variants[] = {
     // the even and odd rows of a large final level.
     {"r1a4_il_nt_w2", 1, 4, 0, true, true, 2, false, 32},
     {"r2a4_pfg1_il_nt_w2", 2, 4, -1, true, true, 2, false, 32},
+    // One row at a time with the rows a few below asked for into L1, as the
+    // downscale and upscale walks ask ahead: on a frame from memory the
+    // hardware prefetchers alone leave a single row stream waiting.
+    {"r1a4_pfg8_il", 1, 4, -8, false, true, 1, false, 32},
+    {"r1a4_pfg8_il_nt", 1, 4, -8, true, true, 1, false, 32},
+    {"r1a4_pfg16_il", 1, 4, -16, false, true, 1, false, 32},
+    {"r1a4_pfg4_il_w2", 1, 4, -4, false, true, 2, false, 32},
+    // Streaming stores for the luma share of the output only, as the 2x
+    // upscale streams a final level's large luma plane and not its chroma.
+    {"r1a4_ntY", 1, 4, 0, stream_luma_share, false, 1, false, 32},
+    {"r1a4_il_ntY_w2", 1, 4, 0, stream_luma_share, true, 2, false, 32},
+    {"r1a4_pfg4_il_ntY_w2", 1, 4, -4, stream_luma_share, true, 2, false, 32},
     // 512-bit loads and stores: one read step covers 256 bytes of each row.
     {"r1a1_z", 1, 1, 0, false, false, 1, false, 64},
     {"r1a4_z", 1, 4, 0, false, false, 1, false, 64},

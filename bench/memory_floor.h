@@ -30,12 +30,18 @@ struct floor_variant {
     int accumulators;   // independent xor chains: 1 or 4
     int prefetch;       // bytes ahead of each load to prefetch, or (negative)
                         // that many row groups down the plane; 0 for none
-    bool streaming;     // non-temporal stores, ended by a store fence
+    int streaming;      // stores: 0 (false) ordinary; 1 (true) non-temporal,
+                        // ended by a store fence; stream_luma_share
+                        // non-temporal for the first two thirds of the
+                        // output, ordinary for the rest, as a scaler streams
+                        // only its large luma planes
     bool interleaved;   // stores issued inside the read loop, not after it
     int store_streams;  // 1, 2 or 4 parts of the output written side by side
     bool l2_half_rows;  // the prefetch asks for every second row, into L2
     int vector_bytes;   // 32 (256-bit loads and stores) or 64 (512-bit)
 };
+
+constexpr int stream_luma_share = 2;
 
 extern const floor_variant floor_variants[];
 extern const int floor_variant_count;

@@ -36,23 +36,25 @@ struct pass_state {
     int next;            // part of the next store
     size_t written;      // bytes stored so far, a multiple of V::bytes
     size_t part_bytes;
+    size_t stream_end;   // with Streaming: the stores before this byte stream
 
+    template <bool Stream>
     static void put(uint8_t *p, typename V::type v) {
-        if (Streaming)
+        if (Stream)
             V::stream(p, v);
         else
             V::store(p, v);
     }
 
     // `count` stores of one vector, continuing the round over the parts.
-    template <int Parts>
+    template <int Parts, bool Stream>
     void run(size_t count) {
         constexpr int W = V::bytes;
         const typename V::type v = acc[0];
         written += W * count;
         // Finish the current round one store at a time, then whole rounds.
         while (count > 0 && next != 0) {
-            put(cursor[next], v);
+            put<Stream>(cursor[next], v);
             cursor[next] += W;
             next = (next + 1) & (Parts - 1);
             --count;
@@ -63,38 +65,51 @@ struct pass_state {
         size_t rounds = count / Parts;
         for (; rounds >= 2; rounds -= 2) {
             for (int k = 0; k < Parts; ++k) {
-                put(c[k], v);
-                put(c[k] + W, v);
+                put<Stream>(c[k], v);
+                put<Stream>(c[k] + W, v);
                 c[k] += 2 * W;
             }
         }
         if (rounds) {
             for (int k = 0; k < Parts; ++k) {
-                put(c[k], v);
+                put<Stream>(c[k], v);
                 c[k] += W;
             }
         }
         for (size_t k = 0; k < count % Parts; ++k) {
-            put(c[k], v);
+            put<Stream>(c[k], v);
             c[k] += W;
         }
         for (int k = 0; k < Parts; ++k) cursor[k] = c[k];
         next = static_cast<int>(count % Parts);
     }
 
-    void store(size_t count) {
-        if (count == 0) return;
+    template <bool Stream>
+    void store_as(size_t count) {
         switch (parts) {
             case 4:
-                run<4>(count);
+                run<4, Stream>(count);
                 break;
             case 2:
-                run<2>(count);
+                run<2, Stream>(count);
                 break;
             default:
-                run<1>(count);
+                run<1, Stream>(count);
                 break;
         }
+    }
+
+    // `count` stores: streamed up to stream_end, ordinary after it.
+    void store(size_t count) {
+        if constexpr (Streaming) {
+            if (written < stream_end) {
+                const size_t left = (stream_end - written) / V::bytes;
+                const size_t streamed = count < left ? count : left;
+                if (streamed) store_as<true>(streamed);
+                count -= streamed;
+            }
+        }
+        if (count) store_as<false>(count);
     }
 };
 
@@ -153,13 +168,14 @@ void row_group(const uint8_t *const *rows, int width, int prefetch, size_t targe
 
 template <class V, int Rows, int Accs, int Prefetch, bool Streaming, bool Interleaved>
 uint64_t pass(const plane_region *planes, int plane_count, uint8_t *dst, size_t dst_bytes,
-              int prefetch, int streams) {
+              int prefetch, int streams, bool luma_share) {
     constexpr int W = V::bytes;
     const int parts = streams >= 4 ? 4 : streams >= 2 ? 2 : 1;
     const typename V::type zero = V::zero();
     const size_t part_bytes = (dst_bytes / static_cast<size_t>(parts)) & ~size_t{W - 1};
-    pass_state<V, Streaming> s{
-        {zero, zero, zero, zero}, 0, {dst, dst, dst, dst}, parts, 0, 0, part_bytes};
+    const size_t stream_end = luma_share ? dst_bytes / 3 * 2 & ~size_t{W - 1} : ~size_t{0};
+    pass_state<V, Streaming> s{{zero, zero, zero, zero}, 0, {dst, dst, dst, dst}, parts, 0, 0,
+                               part_bytes, stream_end};
     for (int k = 0; k < parts; ++k) s.cursor[k] = dst + static_cast<size_t>(k) * part_bytes;
     size_t total_rows = 0;
     for (int p = 0; p < plane_count; ++p) total_rows += static_cast<size_t>(planes[p].height);
@@ -199,14 +215,15 @@ uint64_t pass(const plane_region *planes, int plane_count, uint8_t *dst, size_t 
 template <class V, int Rows, int Accs, bool Streaming, bool Interleaved>
 uint64_t pass_prefetch(const plane_region *planes, int plane_count, uint8_t *dst, size_t dst_bytes,
                        const bench::floor_variant &v) {
+    const bool luma_share = v.streaming == bench::stream_luma_share;
     if (v.prefetch == 0)
         return pass<V, Rows, Accs, 0, Streaming, Interleaved>(planes, plane_count, dst, dst_bytes,
-                                                              0, v.store_streams);
+                                                              0, v.store_streams, luma_share);
     if (v.l2_half_rows)
-        return pass<V, Rows, Accs, 2, Streaming, Interleaved>(planes, plane_count, dst, dst_bytes,
-                                                              v.prefetch, v.store_streams);
+        return pass<V, Rows, Accs, 2, Streaming, Interleaved>(
+            planes, plane_count, dst, dst_bytes, v.prefetch, v.store_streams, luma_share);
     return pass<V, Rows, Accs, 1, Streaming, Interleaved>(planes, plane_count, dst, dst_bytes,
-                                                          v.prefetch, v.store_streams);
+                                                          v.prefetch, v.store_streams, luma_share);
 }
 
 template <class V, int Rows, int Accs>
