@@ -233,6 +233,24 @@ __attribute__((always_inline)) inline void strip_chunk(const chunk_constants &k,
     const row3 b = avg_rows(load_row(rows[2]), load_row(rows[3]));
     const row3 c = avg_rows(load_row(rows[4]), load_row(rows[5]));
     const chunk_writes writes = writes_of<Parts>(out);
+    // The deeper levels first: their chains (E, F, G, the means of three,
+    // the 6x pair means) are long and narrow, and the wide, independent 1.5x
+    // work after them keeps the core busy while they finish.
+    if (writes.rows_3x[0] || writes.rows_3x[1] || writes.row_6x || writes.row_g) {
+        const row3 e = avg_rows(a, b);
+        const row3 f = avg_rows(b, c);
+        if (writes.row_6x || writes.row_g) {
+            const row3 g = avg_rows(e, f);
+            if (writes.row_6x)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x),
+                                 pair_means_32(k, h3_chunk(k, g)));
+            if (writes.row_g) store_row(out.row_g, g);
+        }
+        if (writes.rows_3x[0])
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(k, e));
+        if (writes.rows_3x[1])
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(k, f));
+    }
     if (writes.any_1_5x) {
         const row3 a_biased = biased(k, a), b_biased = biased(k, b), c_biased = biased(k, c);
         if (writes.rows_1_5x[0]) r23_chunk(k, a_biased, out.rows_1_5x[0]);
@@ -246,18 +264,6 @@ __attribute__((always_inline)) inline void strip_chunk(const chunk_constants &k,
         }
         if (writes.rows_1_5x[3]) r23_chunk(k, c_biased, out.rows_1_5x[3]);
     }
-    if (!writes.rows_3x[0] && !writes.rows_3x[1] && !writes.row_6x && !writes.row_g) return;
-    const row3 e = avg_rows(a, b);
-    const row3 f = avg_rows(b, c);
-    if (writes.rows_3x[0])
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(k, e));
-    if (writes.rows_3x[1])
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(k, f));
-    if (!writes.row_6x && !writes.row_g) return;
-    const row3 g = avg_rows(e, f);
-    if (writes.row_6x)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x), pair_means_32(k, h3_chunk(k, g)));
-    if (writes.row_g) store_row(out.row_g, g);
 }
 
 // 8 destination samples of 12x from 96 columns of the two G rows.
