@@ -45,7 +45,14 @@ namespace {
 inline __m256i halve_32(__m512i in) {
     const __m512i even = _mm512_permutexvar_epi16(_mm512_loadu_si512(even_words.words), in);
     const __m512i odd = _mm512_permutexvar_epi16(_mm512_loadu_si512(odd_words.words), in);
-    return _mm512_castsi512_si256(_mm512_avg_epu16(even, odd));
+    // The low half by a copy, not _mm512_castsi512_si256: GCC 12 builds that
+    // cast from an extract with an undefined pass-through operand and, once
+    // inlined deep enough, warns that it is used uninitialized. The copy
+    // compiles to the same register.
+    const __m512i means = _mm512_avg_epu16(even, odd);
+    __m256i low;
+    memcpy(&low, &means, sizeof low);
+    return low;
 }
 
 // What the shared blocks and walk ask of this tier (see pow2_blocks.h).

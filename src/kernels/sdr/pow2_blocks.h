@@ -104,6 +104,14 @@ using lanes_sample = typename Lanes::sample;
 template <typename Lanes>
 using lanes_vec = typename Lanes::vec;
 
+// The deepest level of a set of produced levels (bit L for level L).
+constexpr int produced_depth(uint32_t produced) {
+    int depth = 0;
+    for (int level = 1; level <= tallowmere::pow2::max_levels; ++level)
+        if (produced >> level & 1u) depth = level;
+    return depth;
+}
+
 // Stores level L's outputs of one block, the low (block bytes >> L) bytes
 // of v (a whole vector down to 32 bytes, 4 bytes of its low 128 bits at
 // the least); or, masked, only the outputs of the level's mask.
@@ -256,12 +264,18 @@ size_t blocks_asking_ahead(const lanes_sample<Lanes> *strip, size_t stride, size
     const size_t near = ahead * block;
     const size_t wrap = blocks > ahead ? (blocks - ahead) * block : 0;
     const S *far = next_strip ? strip + next_strip - wrap : strip;
+    // The output rows move on with the blocks (`at`, a local the stores
+    // cannot alias) rather than each block adding its column to every
+    // level's row: 30 fewer scalar instructions per block of a four-level
+    // strip, about 6 % of the 8-bit AVX2 ladder hot.
+    tallowmere::pow2::strip_rows<S> at = out;
     size_t x = 0;
     for (; x < blocks * block; x += block) {
         lanes_vec<Lanes> low, high;
         const S *ask = x < wrap ? strip + x + near : far + x;
-        vertical_node<Lanes, depth, false, split>(strip + x, stride, 0, produced, out, x, c, &low,
+        vertical_node<Lanes, depth, false, split>(strip + x, stride, 0, produced, at, 0, c, &low,
                                                   &high, ask);
+        for (int level = 1; level <= depth; ++level) at.row[level] += block >> level;
     }
     return x;
 }
@@ -291,10 +305,13 @@ size_t blocks_asking_ahead(const lanes_sample<Lanes> *strip, size_t stride, size
 //   one-level strips the first row of the next strip continues the last row
 //   of this one in memory, so the hardware streams it in and the first way
 //   is the faster one there.
-template <typename Lanes, int depth, bool split>
+template <typename Lanes, uint32_t Produced>
 size_t strip_blocks(const lanes_sample<Lanes> *strip, size_t stride, size_t width,
-                    uint32_t produced, const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out,
+                    const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out,
                     size_t next_strip) {
+    constexpr int depth = produced_depth(Produced);
+    constexpr bool split = (Produced & 2u) != 0;
+    constexpr uint32_t produced = Produced;
     constexpr size_t block = 2 * Lanes::lanes;
     typename Lanes::context c = Lanes::strip_context();
     size_t x = 0;

@@ -1,7 +1,7 @@
 // What the pow2 vector tiers (AVX2, AVX-512; 8-bit and 16-bit samples)
 // share: the walk over one plane (the scratch carve, the strips, the
-// distance to the next strip for prefetching, the switch from run-time depth
-// and column order to the templates), the column blocks of every strip and
+// distance to the next strip for prefetching, the switch from the run-time
+// set of produced levels to the templates), the column blocks of every strip and
 // the row-wise path of the columns after them (pow2_blocks.h), and the
 // bytes-1 splat the 8-bit multiply-add halvings sum pairs with. A tier
 // supplies its vectors and arithmetic through a struct of static members,
@@ -21,34 +21,27 @@ inline const uint8_t *hidden_ones() {
     return tallowmere::hidden_constant(&bytes_1)->lane;
 }
 
-// strip_blocks for a run-time depth and column order.
+// strip_blocks for a run-time set of produced levels (bit L for level L,
+// at least one of levels 1 to 4): one instance per set, so that a block's
+// code holds only the levels the strip writes and tests none at run time.
+template <typename Lanes, uint32_t... P>
+size_t whole_blocks_of(uint32_t produced, const typename Lanes::sample *strip, size_t stride,
+                       size_t width,
+                       const tallowmere::pow2::strip_rows<typename Lanes::sample> &out,
+                       size_t next_strip, std::integer_sequence<uint32_t, P...>) {
+    using blocks_fn = size_t (*)(const typename Lanes::sample *, size_t, size_t,
+                                 const tallowmere::pow2::strip_rows<typename Lanes::sample> &,
+                                 size_t);
+    // Index k holds the set 2k (level bits 1 to 4); k = 0, no level, is never asked for.
+    static constexpr blocks_fn table[] = {&strip_blocks<Lanes, 2 * (P | (P == 0))>...};
+    return table[produced >> 1](strip, stride, width, out, next_strip);
+}
 template <typename Lanes>
-size_t whole_blocks(int depth, bool split, const typename Lanes::sample *strip, size_t stride,
-                    size_t width, uint32_t produced,
-                    const tallowmere::pow2::strip_rows<typename Lanes::sample> &out,
+size_t whole_blocks(uint32_t produced, const typename Lanes::sample *strip, size_t stride,
+                    size_t width, const tallowmere::pow2::strip_rows<typename Lanes::sample> &out,
                     size_t next_strip) {
-    switch (depth) {
-        case 1:
-            return split ? strip_blocks<Lanes, 1, true>(strip, stride, width, produced, out,
-                                                        next_strip)
-                         : strip_blocks<Lanes, 1, false>(strip, stride, width, produced, out,
-                                                         next_strip);
-        case 2:
-            return split ? strip_blocks<Lanes, 2, true>(strip, stride, width, produced, out,
-                                                        next_strip)
-                         : strip_blocks<Lanes, 2, false>(strip, stride, width, produced, out,
-                                                         next_strip);
-        case 3:
-            return split ? strip_blocks<Lanes, 3, true>(strip, stride, width, produced, out,
-                                                        next_strip)
-                         : strip_blocks<Lanes, 3, false>(strip, stride, width, produced, out,
-                                                         next_strip);
-        default:
-            return split ? strip_blocks<Lanes, 4, true>(strip, stride, width, produced, out,
-                                                        next_strip)
-                         : strip_blocks<Lanes, 4, false>(strip, stride, width, produced, out,
-                                                         next_strip);
-    }
+    return whole_blocks_of<Lanes>(produced, strip, stride, width, out, next_strip,
+                                  std::make_integer_sequence<uint32_t, 16>());
 }
 
 // One plane pass of the tier. A scratch shortage returns silently: the
@@ -68,7 +61,6 @@ void plane_pass(const Plan *plan, const typename Lanes::sample *src, int32_t wid
     pow2::scratch_rows<S> rows{};
     if (!pow2::carve_scratch(plan, depth, a, &rows)) return;
     const uint32_t produced = pow2::produced_levels(plan->steps_mask);
-    const bool split = (produced & 2u) != 0;
     const int strip_rows_count = 1 << depth;
     const int strips = height / strip_rows_count;
     const size_t source_stride = static_cast<size_t>(stride);
@@ -78,7 +70,7 @@ void plane_pass(const Plan *plan, const typename Lanes::sample *src, int32_t wid
         const S *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
         const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
         const size_t done =
-            whole_blocks<Lanes>(depth, split, strip, source_stride, a, produced, out, next_strip);
+            whole_blocks<Lanes>(produced, strip, source_stride, a, out, next_strip);
         if constexpr (!Lanes::masked_tail) {
             if (done < a)
                 rest_columns<Lanes>(strip, source_stride, done, a, depth, produced, rows, out);
