@@ -2,8 +2,8 @@
 # Builds the benchmarks in Release, runs them and writes docs/performance.md.
 #
 #   bench/run.sh              the full run (every case against every floor pass,
-#                             five repetitions each: about 40 minutes on an AVX2
-#                             machine, an hour with the 512-bit floor passes)
+#                             five repetitions each: about 45 minutes on an AVX2
+#                             machine, 70 minutes with the 512-bit floor passes)
 #   bench/run.sh --quick      a short smoke run, report to standard output only
 #   bench/run.sh ARGS...      extra arguments go to the benchmark binary,
 #                             e.g. --benchmark_filter=pow2_ladder (report to
