@@ -275,7 +275,9 @@ size_t blocks_asking_ahead(const lanes_sample<Lanes> *strip, size_t stride, size
         const S *ask = x < wrap ? strip + x + near : far + x;
         vertical_node<Lanes, depth, false, split>(strip + x, stride, 0, produced, at, 0, c, &low,
                                                   &high, ask);
-        for (int level = 1; level <= depth; ++level) at.row[level] += block >> level;
+        // Only the produced levels' rows: the others are null.
+        for (int level = 1; level <= depth; ++level)
+            if (produced >> level & 1u) at.row[level] += block >> level;
     }
     return x;
 }
