@@ -118,7 +118,7 @@ template <typename Lanes, bool Stream, typename S>
 void upscale_2x(const tallowmere::upscale::stage<S> &st) {
     constexpr size_t wide = 32 / sizeof(S), narrow = 16 / sizeof(S);
     const size_t w = static_cast<size_t>(st.src_width);
-    if (w < 1) return;
+    if (w < 1 || st.src_height < 1) return;  // nothing to write; `bottom` needs a row
     const S *bottom = st.src + static_cast<size_t>(st.src_height - 1) * st.src_stride;
     for (int32_t i = 0; i < st.src_height; ++i) {
         const S *row = st.src + static_cast<size_t>(i) * st.src_stride;
