@@ -3,14 +3,24 @@
 // a chunk come from its six loaded rows: A, B, C, E, F, G stay in registers,
 // only G goes to the pool (for 12x, one row per strip of a pair).
 //
-// Horizontal stages gather the bytes of each three-column group with in-lane
-// shuffles of two overlapping 32-byte views of the row, so that the 16-bit
-// results come out in destination order:
+// The horizontal stages take the three samples of each three-column group
+// in one of two forms, chosen per strip by the levels it writes:
+// - in row order: each stage gathers the bytes of its groups with in-lane
+//   shuffles of two overlapping 32-byte views of the row, so that its 16-bit
+//   results come out in destination order;
+// - in phases: A, B and C are first split into three vectors each, x0, x1
+//   and x2 of the 32 groups (see phases_of); the vertical stages work column
+//   by column, so they give the same bytes on phases, and the horizontal
+//   stages become column-wise work between the phases, without shuffles.
+//   The split costs three rows' shuffles once; it pays when a strip writes
+//   both 1.5x and 3x rows (seven rows take horizontal work from it), and
+//   costs more than it saves on a strip of one of them.
+// Either way the arithmetic is:
 //   pair (x1, x0) of biased bytes as a word, multiply-added with (85, 171),
 //     plus a constant = 171 x0 + 85 x1 + 128 (128..65408): B23 and the 3-to-2
 //     resampler (see b23_weighted);
-//   (x1, x0) times (1, 1) plus x2 = the sum of three (0..765), times 21846
-//     high half = the truncated mean of three (exact for sums up to 32767);
+//   x0 + x1 + x2 = the sum of three (0..765), times 21846 high half = the
+//     truncated mean of three (exact for sums up to 32767);
 //   pair sums averaged with 0 as unsigned words = avg2 of neighbours.
 //
 // Columns after the last whole chunk (and planes narrower than a chunk) go
@@ -26,6 +36,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "kernels/common/hidden_constant.h"
 #include "kernels/common/prefetch_after.h"
@@ -50,7 +61,12 @@ inline __m256i load_splat(const splat16 &s) {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(s.lane));
 }
 
+// Three vectors of a chunk row: its 96 bytes in order, or its phases (see
+// phases_of).
 struct row3 {
+    __m256i v[3];
+};
+struct phases {
     __m256i v[3];
 };
 
@@ -64,11 +80,15 @@ inline void store_row(uint8_t *p, const row3 &r) {
     for (int i = 0; i < 3; ++i)
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32 * i), r.v[i]);
 }
-inline row3 avg_rows(const row3 &a, const row3 &b) {
-    row3 r;
+// avg2 per column: the same on a row and on its phases.
+template <typename Form>
+inline Form avg_rows(const Form &a, const Form &b) {
+    Form r;
     for (int i = 0; i < 3; ++i) r.v[i] = _mm256_avg_epu8(a.v[i], b.v[i]);
     return r;
 }
+
+// ---- row order ------------------------------------------------------------
 
 // Shuffle controls for a 16-group half of a chunk row (48 bytes). Output lane
 // l holds groups 8l .. 8l+7 (bytes 24l .. 24l+23 of the half). The first view
@@ -133,8 +153,9 @@ inline __m256i b23_weighted(const chunk_constants &k, __m256i q_low_p_high_biase
                             load_splat(k.bias));
 }
 
-inline row3 biased(const chunk_constants &k, const row3 &r) {
-    row3 out;
+template <typename Form>
+inline Form biased(const chunk_constants &k, const Form &r) {
+    Form out;
     for (int i = 0; i < 3; ++i) out.v[i] = _mm256_xor_si256(r.v[i], load_splat(k.bias));
     return out;
 }
@@ -155,7 +176,8 @@ inline __m256i b23_vertical(const chunk_constants &k, __m256i p, __m256i q) {
     return _mm256_packs_epi16(low, high);
 }
 
-// 3-to-2 resampler of a whole biased chunk row: 64 destination bytes.
+// 3-to-2 resampler of a whole biased chunk row in row order: 64 destination
+// bytes.
 inline void r23_chunk(const chunk_constants &k, const row3 &r, uint8_t *out) {
     const half_views h = views_of(r);
     const __m256i high_bytes = load_splat(k.high_bytes);
@@ -170,7 +192,8 @@ inline void r23_chunk(const chunk_constants &k, const row3 &r, uint8_t *out) {
     }
 }
 
-// Truncated means of three of a whole chunk row: 32 bytes in order.
+// Truncated means of three of a whole chunk row in row order: 32 bytes in
+// order.
 inline __m256i h3_chunk(const chunk_constants &k, const row3 &r) {
     const half_views h = views_of(r);
     const __m256i ones = load_splat(k.ones);
@@ -186,6 +209,114 @@ inline __m256i h3_chunk(const chunk_constants &k, const row3 &r) {
     // packus interleaves the lanes of its two inputs; put them back in order.
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(means[0], means[1]), 0xD8);
 }
+
+// ---- phases ---------------------------------------------------------------
+
+// The phases of a chunk row: v[j] holds x[3g + j] for the 32
+// three-column groups g of the chunk, groups 0..15 in lane 0 and 16..31 in
+// lane 1, each lane in group order. Every vertical stage works column by
+// column, so it gives the same bytes on phases as on the row; the horizontal
+// stages become column-wise work between the three phases, with no shuffles
+// of their own.
+//
+// Byte selects and orders that split a chunk row into its phases. After
+// the lanes are regrouped (see phases_of), lane l of t0, t1, t2 holds the
+// 48 consecutive row bytes 48l .. 48l+47: byte j of t_i is row byte
+// 48l + 16i + j, of phase (i + j) mod 3. `select[r]` marks the lane bytes j
+// with j mod 3 = r; `order[j]` moves the phase-j bytes of a lane, collected
+// in place from t0, t1, t2, into group order.
+struct phase_table {
+    alignas(32) int8_t select[3][32];
+    alignas(32) int8_t order[3][32];
+};
+
+constexpr phase_table make_phase_table() {
+    phase_table t{};
+    for (int lane = 0; lane < 2; ++lane)
+        for (int j = 0; j < 16; ++j) {
+            for (int r = 0; r < 3; ++r) {
+                t.select[r][16 * lane + j] = static_cast<int8_t>(j % 3 == r ? -1 : 0);
+                // Group j of the lane, phase r: lane byte 3j + r, in t_(that / 16).
+                t.order[r][16 * lane + j] = static_cast<int8_t>((3 * j + r) % 16);
+            }
+        }
+    return t;
+}
+constexpr phase_table phase_bytes = make_phase_table();
+
+inline __m256i table_row(const int8_t (&row)[32]) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(row));
+}
+
+// A byte blend, b where the mask byte's top bit is set, else a, written as
+// the instruction itself: GCC 12 turns the intrinsic into a select on "mask
+// < 0" and rebuilds the split's masks with a compare against zero at each
+// use, one more instruction per blend (the resampler's single mask it keeps
+// in a register, and there the intrinsic is as fast).
+inline __m256i blend_bytes(__m256i a, __m256i b, __m256i mask) {
+    __m256i r;
+    asm("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(mask));
+    return r;
+}
+
+// Phase j takes lane byte b from t_i with i = (j - b) mod 3: three selects,
+// one order.
+inline phases phases_of(const row3 &r) {
+    const phase_table &pt = *tallowmere::hidden_constant(&phase_bytes);
+    const __m256i t[3] = {_mm256_blend_epi32(r.v[0], r.v[1], 0xF0),         // bytes 0..15, 48..63
+                          _mm256_permute2x128_si256(r.v[0], r.v[2], 0x21),  // 16..31, 64..79
+                          _mm256_blend_epi32(r.v[1], r.v[2], 0xF0)};        // 32..47, 80..95
+    phases out;
+    for (int j = 0; j < 3; ++j) {
+        const __m256i from_t1 = blend_bytes(t[0], t[1], table_row(pt.select[(j + 2) % 3]));
+        const __m256i collected = blend_bytes(from_t1, t[2], table_row(pt.select[(j + 1) % 3]));
+        out.v[j] = _mm256_shuffle_epi8(collected, table_row(pt.order[j]));
+    }
+    return out;
+}
+
+// 3-to-2 resampler of a whole biased chunk row, from its phases: 64
+// destination bytes. Group g gives out[2g] = B23(x0, x1) and out[2g+1] =
+// B23(x2, x1); the byte unpacks pair the phases of groups 0..7 and 16..23
+// (low) or 8..15 and 24..31 (high) as words, so each word of the result is
+// one group's two destination bytes.
+inline void r23_chunk(const chunk_constants &k, const phases &x, uint8_t *out) {
+    const __m256i high_bytes = load_splat(k.high_bytes);
+    __m256i pairs[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i x1_x0 =
+            half ? _mm256_unpackhi_epi8(x.v[1], x.v[0]) : _mm256_unpacklo_epi8(x.v[1], x.v[0]);
+        const __m256i x1_x2 =
+            half ? _mm256_unpackhi_epi8(x.v[1], x.v[2]) : _mm256_unpacklo_epi8(x.v[1], x.v[2]);
+        const __m256i left = b23_weighted(k, x1_x0), right = b23_weighted(k, x1_x2);
+        // Low byte out[2g] (the high byte of `left`), high byte out[2g+1]
+        // (that of `right`): one byte blend in place of an AND and an OR.
+        pairs[half] = _mm256_blendv_epi8(_mm256_srli_epi16(left, 8), right, high_bytes);
+    }
+    // pairs[0] holds destination bytes 0..15 and 32..47, pairs[1] 16..31
+    // and 48..63.
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                        _mm256_permute2x128_si256(pairs[0], pairs[1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32),
+                        _mm256_permute2x128_si256(pairs[0], pairs[1], 0x31));
+}
+
+// Truncated means of three of a whole chunk row, from its phases: 32 bytes
+// in order. The unpacks with zero widen groups 0..7 and 16..23 (low) or
+// 8..15 and 24..31 (high) to words, and the pack puts them back in place.
+inline __m256i h3_chunk(const chunk_constants &k, const phases &x) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i third = load_splat(k.third);
+    const __m256i low = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_unpacklo_epi8(x.v[0], zero), _mm256_unpacklo_epi8(x.v[1], zero)),
+        _mm256_unpacklo_epi8(x.v[2], zero));
+    const __m256i high = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_unpackhi_epi8(x.v[0], zero), _mm256_unpackhi_epi8(x.v[1], zero)),
+        _mm256_unpackhi_epi8(x.v[2], zero));
+    return _mm256_packus_epi16(_mm256_mulhi_epu16(low, third), _mm256_mulhi_epu16(high, third));
+}
+
+// ---- both forms -----------------------------------------------------------
 
 // avg2 of neighbouring bytes: 32 bytes in, 16 out.
 inline __m128i pair_means_32(const chunk_constants &k, __m256i bytes) {
@@ -222,48 +353,70 @@ __attribute__((always_inline)) inline void prefetch_chunk(const uint8_t *const r
 
 // One chunk of a strip: the 96 source columns `rows` point at, into the
 // targets `out` of this chunk; `Parts` names the targets written (see
-// chunk_parts). Forced inline: GCC keeps it out of line for its size, and the
-// call per chunk passes its arguments through memory and reloads the row
-// pointers and targets (docs/performance.md).
-template <unsigned Parts>
-__attribute__((always_inline)) inline void strip_chunk(const chunk_constants &k,
-                                                       const uint8_t *const rows[strip_rows],
-                                                       const targets &out) {
+// chunk_parts). `Form` is the form the horizontal stages take their groups
+// in: row3 or phases. Forced inline: GCC keeps it out of line for its size,
+// and the call per chunk passes its arguments through memory and reloads the
+// row pointers and targets (docs/performance.md).
+template <typename Form>
+inline Form split(const row3 &r) {
+    if constexpr (std::is_same_v<Form, phases>)
+        return phases_of(r);
+    else
+        return r;
+}
+
+template <typename Form, unsigned Parts>
+__attribute__((always_inline)) inline void chunk_in(const chunk_constants &k,
+                                                    const uint8_t *const rows[strip_rows],
+                                                    const targets &out) {
     const row3 a = avg_rows(load_row(rows[0]), load_row(rows[1]));
     const row3 b = avg_rows(load_row(rows[2]), load_row(rows[3]));
     const row3 c = avg_rows(load_row(rows[4]), load_row(rows[5]));
     const chunk_writes writes = writes_of<Parts>(out);
+    // G for 12x goes to the pool in row order (in row form the compiler
+    // shares E, F and G with the deeper levels below).
+    if (writes.row_g) store_row(out.row_g, avg_rows(avg_rows(a, b), avg_rows(b, c)));
+    const Form fa = split<Form>(a), fb = split<Form>(b), fc = split<Form>(c);
     // The deeper levels first: their chains (E, F, G, the means of three,
     // the 6x pair means) are long and narrow, and the wide, independent 1.5x
     // work after them keeps the core busy while they finish.
-    if (writes.rows_3x[0] || writes.rows_3x[1] || writes.row_6x || writes.row_g) {
-        const row3 e = avg_rows(a, b);
-        const row3 f = avg_rows(b, c);
-        if (writes.row_6x || writes.row_g) {
-            const row3 g = avg_rows(e, f);
-            if (writes.row_6x)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x),
-                                 pair_means_32(k, h3_chunk(k, g)));
-            if (writes.row_g) store_row(out.row_g, g);
-        }
+    if (writes.rows_3x[0] || writes.rows_3x[1] || writes.row_6x) {
+        const Form e = avg_rows(fa, fb);
+        const Form f = avg_rows(fb, fc);
+        if (writes.row_6x)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x),
+                             pair_means_32(k, h3_chunk(k, avg_rows(e, f))));
         if (writes.rows_3x[0])
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(k, e));
         if (writes.rows_3x[1])
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(k, f));
     }
     if (writes.any_1_5x) {
-        const row3 a_biased = biased(k, a), b_biased = biased(k, b), c_biased = biased(k, c);
+        const Form a_biased = biased(k, fa), b_biased = biased(k, fb), c_biased = biased(k, fc);
         if (writes.rows_1_5x[0]) r23_chunk(k, a_biased, out.rows_1_5x[0]);
         for (int i = 1; i <= 2; ++i) {
             if (!writes.rows_1_5x[i]) continue;
-            const row3 &upper = i == 1 ? a_biased : b_biased;
-            const row3 &lower = i == 1 ? b_biased : c_biased;
-            row3 blend;
+            const Form &upper = i == 1 ? a_biased : b_biased;
+            const Form &lower = i == 1 ? b_biased : c_biased;
+            Form blend;
             for (int j = 0; j < 3; ++j) blend.v[j] = b23_vertical(k, upper.v[j], lower.v[j]);
             r23_chunk(k, blend, out.rows_1_5x[i]);
         }
         if (writes.rows_1_5x[3]) r23_chunk(k, c_biased, out.rows_1_5x[3]);
     }
+}
+
+// A strip that writes 1.5x and 3x rows splits its rows into phases (see the
+// top of the file); every other strip works in row order.
+template <unsigned Parts>
+__attribute__((always_inline)) inline void strip_chunk(const chunk_constants &k,
+                                                       const uint8_t *const rows[strip_rows],
+                                                       const targets &out) {
+    constexpr bool by_phases = (Parts & part_1_5x) != 0 && (Parts & part_3x) != 0;
+    if constexpr (by_phases)
+        chunk_in<phases, Parts>(k, rows, out);
+    else
+        chunk_in<row3, Parts>(k, rows, out);
 }
 
 // 8 destination samples of 12x from 96 columns of the two G rows.
