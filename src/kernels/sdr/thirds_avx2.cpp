@@ -302,17 +302,19 @@ inline void r23_chunk(const chunk_constants &k, const phases &x, uint8_t *out) {
 }
 
 // Truncated means of three of a whole chunk row, from its phases: 32 bytes
-// in order. The unpacks with zero widen groups 0..7 and 16..23 (low) or
-// 8..15 and 24..31 (high) to words, and the pack puts them back in place.
+// in order. x0 and x1 unpacked as byte pairs and multiply-added with ones,
+// x2 widened by an unpack with zero: groups 0..7 and 16..23 (low) or 8..15
+// and 24..31 (high) as words, which the pack puts back in place.
 inline __m256i h3_chunk(const chunk_constants &k, const phases &x) {
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = load_splat(k.ones);
     const __m256i third = load_splat(k.third);
-    const __m256i low = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_unpacklo_epi8(x.v[0], zero), _mm256_unpacklo_epi8(x.v[1], zero)),
-        _mm256_unpacklo_epi8(x.v[2], zero));
-    const __m256i high = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_unpackhi_epi8(x.v[0], zero), _mm256_unpackhi_epi8(x.v[1], zero)),
-        _mm256_unpackhi_epi8(x.v[2], zero));
+    const __m256i low =
+        _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(x.v[0], x.v[1]), ones),
+                         _mm256_unpacklo_epi8(x.v[2], zero));
+    const __m256i high =
+        _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(x.v[0], x.v[1]), ones),
+                         _mm256_unpackhi_epi8(x.v[2], zero));
     return _mm256_packus_epi16(_mm256_mulhi_epu16(low, third), _mm256_mulhi_epu16(high, third));
 }
 
