@@ -379,13 +379,49 @@ void tested_chunk(const typename Tier::sample *const rows[strip_rows],
 }
 
 // For a tier without masked loads and stores: the columns after the whole
-// chunks (and planes narrower than a chunk) go through the tier's chunk code
-// on a stack copy of each strip row whose missing columns repeat the row's
-// last sample; only the destination samples that exist are copied out. The
-// repeated columns give the odd 1.5x chroma column its value, as in the
-// scalar edge step. The tier supplies, besides the above:
+// chunks run as one more chunk in place where they can (see
+// last_chunk_in_place); otherwise they (and planes narrower than a chunk) go
+// through the tier's chunk code on a stack copy of each strip row whose missing columns repeat the
+// row's last sample; only the destination samples that exist are copied out. The repeated columns
+// give the odd 1.5x chroma column its value, as in the scalar edge step. The tier supplies, besides
+// the above:
 //   twelve_x_chunk(even, odd, out)     chunk_output(3) 12x samples from one
 //                                      chunk of the two G rows
+// The columns after the whole chunks as one more chunk on the rows
+// themselves, the one that ends at the plane's last column, when it can be:
+// the plane is at least a chunk wide, that chunk starts within the whole
+// chunks, on a group of every level the strip writes (three columns, six
+// with 6x), and every output of it lies within its level's count. It writes
+// again, with the same values, the outputs of the columns it shares with the
+// last whole chunk. False: nothing written, the stack copies are needed.
+template <typename Tier>
+bool last_chunk_in_place(const plane_pass_state<typename Tier::sample> &p,
+                         const typename Tier::sample *const rows[strip_rows], int64_t t,
+                         int64_t limit_1_5x, int64_t limit_3x, const bool want[4],
+                         typename Tier::sample *g_row) {
+    using S = typename Tier::sample;
+    constexpr int64_t columns = Tier::chunk_columns;
+    const int64_t start = p.w - columns;
+    if (start < 0 || start > columns * p.whole_chunks || start % (want[2] ? 6 : 3) != 0)
+        return false;
+    const int64_t first[3] = {start / 3 * 2, start / 3, start / 6};
+    for (int level = 0; level < 3; ++level)
+        if (want[level] && first[level] + Tier::chunk_output(level) > p.counts[level]) return false;
+    chunk_targets<S> out = {};
+    for (int i = 0; i < 4; ++i)
+        if (want[0] && 4 * t + i < limit_1_5x)
+            out.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, first[0]);
+    for (int i = 0; i < 2; ++i)
+        if (want[1] && 2 * t + i < limit_3x)
+            out.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, first[1]);
+    if (want[2]) out.row_6x = dest_at(p.dests[2], t, first[2]);
+    if (g_row) out.row_g = g_row + start;
+    const S *shifted[strip_rows];
+    for (int i = 0; i < strip_rows; ++i) shifted[i] = rows[i] + start;
+    tested_chunk<Tier>(shifted, out);
+    return true;
+}
+
 template <typename Tier>
 void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
                         const typename Tier::sample *const rows[strip_rows], int64_t t,
@@ -394,6 +430,7 @@ void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
     using S = typename Tier::sample;
     constexpr size_t columns = Tier::chunk_columns;
     constexpr size_t outputs[4] = {2 * columns / 3, columns / 3, columns / 6, columns / 12};
+    if (last_chunk_in_place<Tier>(p, rows, t, limit_1_5x, limit_3x, want, g_row)) return;
     const size_t w = static_cast<size_t>(p.w);
     alignas(32) S source[strip_rows][columns];
     alignas(32) S rows_1_5x[4][outputs[0]], rows_3x[2][outputs[1]], row_6x[outputs[2]],
@@ -454,6 +491,17 @@ void copied_twelve_x_row(const plane_pass_state<typename Tier::sample> &p, int64
         Tier::twelve_x_chunk(p.g_rows[0] + column, p.g_rows[1] + column,
                              dest_at(dest, row, static_cast<int64_t>(done)));
     if (done >= count) return;
+    // The rest as the chunk that ends at the last column, on the G rows
+    // themselves, when it starts on a 12x group within the chunks done and
+    // ends at the count (as in last_chunk_in_place).
+    if (w >= columns) {
+        const size_t start = w - columns;
+        if (start % 12 == 0 && start / 12 <= done && start / 12 + per_chunk == count) {
+            Tier::twelve_x_chunk(p.g_rows[0] + start, p.g_rows[1] + start,
+                                 dest_at(dest, row, static_cast<int64_t>(start / 12)));
+            return;
+        }
+    }
     alignas(32) S even[columns], odd[columns], out[per_chunk];
     for (size_t column = done / per_chunk * columns; done < count; column += columns) {
         const size_t present = w - column < columns ? w - column : columns;
