@@ -245,6 +245,25 @@ void whole_chunk_loop(unsigned parts, const typename Tier::sample *const rows[st
                               std::make_integer_sequence<unsigned, all_parts + 1>());
 }
 
+// The targets of strip t's chunk that starts at source column `column` (on
+// a group of every level wanted): the rows of each wanted level, skipping
+// those at or beyond a limit, and the G row from that column.
+template <typename S>
+chunk_targets<S> strip_targets(const plane_pass_state<S> &p, int64_t t, int64_t column,
+                               int64_t limit_1_5x, int64_t limit_3x, const bool want[4], S *g_row) {
+    chunk_targets<S> out = {};
+    if (want[0])
+        for (int i = 0; i < 4; ++i)
+            if (4 * t + i < limit_1_5x)
+                out.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, column / 3 * 2);
+    if (want[1])
+        for (int i = 0; i < 2; ++i)
+            if (2 * t + i < limit_3x) out.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, column / 3);
+    if (want[2]) out.row_6x = dest_at(p.dests[2], t, column / 6);
+    out.row_g = g_row ? g_row + column : nullptr;
+    return out;
+}
+
 // One strip: the whole chunks straight into the destinations, then the
 // tier's columns after them. Rows at or beyond a limit are skipped.
 // `next_strip` is the distance in samples to the next whole strip's rows, 0
@@ -262,15 +281,7 @@ void strip_pass(const plane_pass_state<typename Tier::sample> &p,
     // Whole chunks: the destination pointers are built once per strip and
     // moved on by each chunk's outputs.
     if (p.whole_chunks > 0) {
-        chunk_targets<S> first = {};
-        if (want[0])
-            for (int i = 0; i < 4; ++i)
-                if (4 * t + i < limit_1_5x) first.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, 0);
-        if (want[1])
-            for (int i = 0; i < 2; ++i)
-                if (2 * t + i < limit_3x) first.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, 0);
-        if (want[2]) first.row_6x = dest_at(p.dests[2], t, 0);
-        first.row_g = g_row;
+        const chunk_targets<S> first = strip_targets(p, t, 0, limit_1_5x, limit_3x, want, g_row);
         unsigned parts = (want[0] ? part_1_5x : 0u) | (want[1] ? part_3x : 0u) |
                          (want[2] ? part_6x : 0u) | (g_row ? part_g : 0u);
         for (int i = 0; i < 4; ++i)
@@ -379,49 +390,19 @@ void tested_chunk(const typename Tier::sample *const rows[strip_rows],
 }
 
 // For a tier without masked loads and stores: the columns after the whole
-// chunks run as one more chunk in place where they can (see
-// last_chunk_in_place); otherwise they (and planes narrower than a chunk) go
-// through the tier's chunk code on a stack copy of each strip row whose missing columns repeat the
-// row's last sample; only the destination samples that exist are copied out. The repeated columns
-// give the odd 1.5x chroma column its value, as in the scalar edge step. The tier supplies, besides
-// the above:
+// chunks. Where it can, they run as one more chunk on the rows themselves,
+// the one that ends at the plane's last column: the plane is at least a
+// chunk wide, that chunk starts within the whole chunks, on a group of every
+// level the strip writes (three columns, six with 6x), and every output of
+// it lies within its level's count; it writes again, with the same values,
+// the outputs of the columns it shares with the last whole chunk. Otherwise
+// they (and planes narrower than a chunk) go through the tier's chunk code
+// on a stack copy of each strip row whose missing columns repeat the row's
+// last sample; only the destination samples that exist are copied out. The
+// repeated columns give the odd 1.5x chroma column its value, as in the
+// scalar edge step. The tier supplies, besides the above:
 //   twelve_x_chunk(even, odd, out)     chunk_output(3) 12x samples from one
 //                                      chunk of the two G rows
-// The columns after the whole chunks as one more chunk on the rows
-// themselves, the one that ends at the plane's last column, when it can be:
-// the plane is at least a chunk wide, that chunk starts within the whole
-// chunks, on a group of every level the strip writes (three columns, six
-// with 6x), and every output of it lies within its level's count. It writes
-// again, with the same values, the outputs of the columns it shares with the
-// last whole chunk. False: nothing written, the stack copies are needed.
-template <typename Tier>
-bool last_chunk_in_place(const plane_pass_state<typename Tier::sample> &p,
-                         const typename Tier::sample *const rows[strip_rows], int64_t t,
-                         int64_t limit_1_5x, int64_t limit_3x, const bool want[4],
-                         typename Tier::sample *g_row) {
-    using S = typename Tier::sample;
-    constexpr int64_t columns = Tier::chunk_columns;
-    const int64_t start = p.w - columns;
-    if (start < 0 || start > columns * p.whole_chunks || start % (want[2] ? 6 : 3) != 0)
-        return false;
-    const int64_t first[3] = {start / 3 * 2, start / 3, start / 6};
-    for (int level = 0; level < 3; ++level)
-        if (want[level] && first[level] + Tier::chunk_output(level) > p.counts[level]) return false;
-    chunk_targets<S> out = {};
-    for (int i = 0; i < 4; ++i)
-        if (want[0] && 4 * t + i < limit_1_5x)
-            out.rows_1_5x[i] = dest_at(p.dests[0], 4 * t + i, first[0]);
-    for (int i = 0; i < 2; ++i)
-        if (want[1] && 2 * t + i < limit_3x)
-            out.rows_3x[i] = dest_at(p.dests[1], 2 * t + i, first[1]);
-    if (want[2]) out.row_6x = dest_at(p.dests[2], t, first[2]);
-    if (g_row) out.row_g = g_row + start;
-    const S *shifted[strip_rows];
-    for (int i = 0; i < strip_rows; ++i) shifted[i] = rows[i] + start;
-    tested_chunk<Tier>(shifted, out);
-    return true;
-}
-
 template <typename Tier>
 void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
                         const typename Tier::sample *const rows[strip_rows], int64_t t,
@@ -430,7 +411,21 @@ void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
     using S = typename Tier::sample;
     constexpr size_t columns = Tier::chunk_columns;
     constexpr size_t outputs[4] = {2 * columns / 3, columns / 3, columns / 6, columns / 12};
-    if (last_chunk_in_place<Tier>(p, rows, t, limit_1_5x, limit_3x, want, g_row)) return;
+    const int64_t start = p.w - static_cast<int64_t>(columns);
+    if (start >= 0 && start <= static_cast<int64_t>(columns) * p.whole_chunks &&
+        start % (want[2] ? 6 : 3) == 0) {
+        const int64_t first[3] = {start / 3 * 2, start / 3, start / 6};
+        bool fits = true;
+        for (int level = 0; level < 3; ++level)
+            fits &= !want[level] || first[level] + Tier::chunk_output(level) <= p.counts[level];
+        if (fits) {
+            const S *shifted[strip_rows];
+            for (int i = 0; i < strip_rows; ++i) shifted[i] = rows[i] + start;
+            tested_chunk<Tier>(shifted,
+                               strip_targets(p, t, start, limit_1_5x, limit_3x, want, g_row));
+            return;
+        }
+    }
     const size_t w = static_cast<size_t>(p.w);
     alignas(32) S source[strip_rows][columns];
     alignas(32) S rows_1_5x[4][outputs[0]], rows_3x[2][outputs[1]], row_6x[outputs[2]],
@@ -493,7 +488,7 @@ void copied_twelve_x_row(const plane_pass_state<typename Tier::sample> &p, int64
     if (done >= count) return;
     // The rest as the chunk that ends at the last column, on the G rows
     // themselves, when it starts on a 12x group within the chunks done and
-    // ends at the count (as in last_chunk_in_place).
+    // ends at the count (as in copied_part_chunks).
     if (w >= columns) {
         const size_t start = w - columns;
         if (start % 12 == 0 && start / 12 <= done && start / 12 + per_chunk == count) {
