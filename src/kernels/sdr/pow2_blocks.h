@@ -10,17 +10,16 @@
 //   so the kernel streams the source once and writes each output byte once;
 // - every block asks for the rows of a block a few KiB on in the walk, or
 //   on one-level strips half the rows of the next strip's block;
-// - the columns after the last whole block take one more block with masked
-//   loads and stores (tiers with masks), or the row-wise path: the vertical
-//   cascade of those columns into the pool, then halvings of two vectors
-//   into one per step, then one of a vector into half of one, then single
-//   pairs, intermediate ones into the line.
+// - the columns after the last whole block (all of a plane narrower than a
+//   block) take one more block: with masked loads and stores on tiers that
+//   have masks, else on a stack copy of those columns, of which only the
+//   outputs the plane has are copied out.
 // A tier supplies its vectors and arithmetic through a struct of static
 // members, `Lanes`:
 //   sample, vec          the sample type; the vector of half a block's row
 //   lanes                samples in a vec (a block is 2 * lanes columns)
 //   masked_tail          true: the last columns are a masked block; false:
-//                        they are left to the row-wise path
+//                        a block on a stack copy (copied_block)
 //   context, strip_context()  what the blocks of a strip share, built once
 //                        per strip (constants read from memory; with
 //                        masked_tail the masks load_low, load_high for the
@@ -46,6 +45,8 @@
 // each tier file's anonymous namespace (after <cstring>, pow2_layout.h and
 // the tier's intrinsics header), so that every instantiation is the tier's
 // own.
+
+#include "kernels/common/short_copy.h"
 
 // Loads, stores and averages by sample size and vector width (32 or 64
 // bytes): the same instructions for both tiers of a width.
@@ -282,11 +283,51 @@ size_t blocks_asking_ahead(const lanes_sample<Lanes> *strip, size_t stride, size
     return x;
 }
 
-// Every whole block of one strip, then with masked_tail one masked block
-// for the rest (level L has (width - x) >> L outputs there, the ones its
-// columns make whole); returns the first column left. `next_strip` is the
-// distance to the next strip, 0 on the last one (nothing below the plane's
-// whole strips is asked for).
+// For a tier without masks: the `rest` columns from x (fewer than a block)
+// through the block code on a stack copy of the strip's rows, zero after
+// `rest`, into stack rows; only the outputs the plane has are copied out
+// (level L has rest >> L there, the ones its columns make whole, as x is a
+// multiple of the block). Each output depends only on its own columns, so
+// the zeros change none of them. Out of line: a strip has one such block.
+template <typename Lanes, uint32_t Produced>
+void copied_block(const lanes_sample<Lanes> *strip, size_t stride, size_t x, size_t rest,
+                  const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out,
+                  const typename Lanes::context &c) {
+    using S = lanes_sample<Lanes>;
+    constexpr int depth = produced_depth(Produced);
+    constexpr bool split = (Produced & 2u) != 0;
+    constexpr size_t block = 2 * Lanes::lanes;
+    constexpr size_t rows = size_t{1} << depth;
+    alignas(32) S source[rows * block];
+    for (size_t r = 0; r < rows; ++r) {
+        fill_row<S, block>(source + r * block, 0);
+        copy_short<(block - 1) * sizeof(S)>(source + r * block, strip + r * stride + x,
+                                            rest * sizeof(S));
+    }
+    // Level L: rows >> L stack rows of block >> L samples, one after another.
+    alignas(32) S results[rows * block / 2];
+    tallowmere::pow2::strip_rows<S> to{};
+    size_t used = 0;
+    for (int level = 1; level <= depth; ++level) {
+        to.row[level] = results + used;
+        to.stride[level] = block >> level;
+        used += (rows >> level) * (block >> level);
+    }
+    lanes_vec<Lanes> low, high;
+    vertical_node<Lanes, depth, false, split>(source, block, 0, Produced, to, 0, c, &low, &high);
+    for (int level = 1; level <= depth; ++level) {
+        if (!(Produced >> level & 1u)) continue;
+        for (size_t i = 0; i < (rows >> level); ++i)
+            copy_short<((block - 1) >> 1) * sizeof(S)>(
+                out.row[level] + i * out.stride[level] + (x >> level),
+                to.row[level] + i * to.stride[level], (rest >> level) * sizeof(S));
+    }
+}
+
+// Every whole block of one strip, then one block for the rest, masked or on
+// a stack copy (level L has (width - x) >> L outputs there, the ones its
+// columns make whole). `next_strip` is the distance to the next strip, 0 on
+// the last one (nothing below the plane's whole strips is asked for).
 //
 // Each whole block asks for one block ahead of it, in one of two ways:
 // - (Lanes::prefetch_bytes_ahead 0, and every tier on one-level strips)
@@ -308,9 +349,8 @@ size_t blocks_asking_ahead(const lanes_sample<Lanes> *strip, size_t stride, size
 //   of this one in memory, so the hardware streams it in and the first way
 //   is the faster one there.
 template <typename Lanes, uint32_t Produced>
-size_t strip_blocks(const lanes_sample<Lanes> *strip, size_t stride, size_t width,
-                    const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out,
-                    size_t next_strip) {
+void strip_blocks(const lanes_sample<Lanes> *strip, size_t stride, size_t width,
+                  const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out, size_t next_strip) {
     constexpr int depth = produced_depth(Produced);
     constexpr bool split = (Produced & 2u) != 0;
     constexpr uint32_t produced = Produced;
@@ -338,133 +378,8 @@ size_t strip_blocks(const lanes_sample<Lanes> *strip, size_t stride, size_t widt
             lanes_vec<Lanes> low, high;
             vertical_node<Lanes, depth, true, split>(strip + x, stride, 0, produced, out, x, c,
                                                      &low, &high);
-            x = width;
         }
-    }
-    return x;
-}
-
-// ---- the row-wise path of the columns after the last whole block ----------
-
-// Levels `level` .. depth of a vector step's vertical cascade, in
-// registers: each averages the rows of the level above in pairs, in place
-// in v.
-template <typename Lanes, int level, int depth>
-inline void deeper_levels(lanes_vec<Lanes> *v, size_t width, size_t x,
-                          const tallowmere::pow2::scratch_rows<lanes_sample<Lanes>> &rows,
-                          uint32_t stored) {
-    if constexpr (level <= depth) {
-        constexpr int count = (1 << depth) >> level;
-#pragma GCC unroll 4
-        for (int i = 0; i < count; ++i) {
-            v[i] = average<lanes_sample<Lanes>>(v[2 * i], v[2 * i + 1]);
-            if (stored >> level & 1u) store_vec(rows.vertical[level] + i * width + x, v[i]);
-        }
-        deeper_levels<Lanes, level + 1, depth>(v, width, x, rows, stored);
-    }
-}
-
-// Vertical cascade of one strip of 2^depth source rows over `width` columns.
-// V_L row i (i < 2^depth >> L) goes to rows.vertical[L] + i * width when bit
-// L of `stored` is set; the vector average is exactly avg2.
-template <typename Lanes, int depth>
-void vertical_strip(const lanes_sample<Lanes> *strip, size_t stride, size_t width,
-                    const tallowmere::pow2::scratch_rows<lanes_sample<Lanes>> &rows,
-                    uint32_t stored) {
-    using S = lanes_sample<Lanes>;
-    constexpr int pairs = (1 << depth) / 2;
-    size_t x = 0;
-    for (; x + Lanes::lanes <= width; x += Lanes::lanes) {
-        lanes_vec<Lanes> v[pairs];
-#pragma GCC unroll 8
-        for (int i = 0; i < pairs; ++i) {
-            const S *top = strip + 2 * i * stride + x;
-            v[i] = average<lanes_sample<Lanes>>(load_vec<lanes_vec<Lanes>>(top),
-                                                load_vec<lanes_vec<Lanes>>(top + stride));
-            if (stored & 2u) store_vec(rows.vertical[1] + i * width + x, v[i]);
-        }
-        deeper_levels<Lanes, 2, depth>(v, width, x, rows, stored);
-    }
-    for (; x < width; ++x) {
-        S v[pairs];
-        for (int i = 0; i < pairs; ++i) {
-            const S *top = strip + 2 * i * stride + x;
-            v[i] = tallowmere::sample::avg2<S>(top[0], top[stride]);
-            if (stored & 2u) rows.vertical[1][i * width + x] = v[i];
-        }
-        for (int level = 2; level <= depth; ++level) {
-            for (int i = 0; i < (pairs >> (level - 1)); ++i) {
-                v[i] = tallowmere::sample::avg2<S>(v[2 * i], v[2 * i + 1]);
-                if (stored >> level & 1u) rows.vertical[level][i * width + x] = v[i];
-            }
-        }
-    }
-}
-
-// Halves a row of `width` samples into floor(width / 2) samples at `out`:
-// out[m] = avg2(in[2m], in[2m + 1]). `out` may be `in` (every step reads its
-// inputs before it writes outputs that lie at or before them).
-template <typename Lanes>
-void halve_row(const lanes_sample<Lanes> *in, size_t width, lanes_sample<Lanes> *out) {
-    const typename Lanes::context c = Lanes::strip_context();
-    const size_t half = width / 2;
-    size_t m = 0;
-    for (; m + Lanes::lanes <= half; m += Lanes::lanes)
-        store_vec(out + m, Lanes::template first_halving<false>(
-                               load_vec<lanes_vec<Lanes>>(in + 2 * m),
-                               load_vec<lanes_vec<Lanes>>(in + 2 * m + Lanes::lanes), c));
-    if (m + Lanes::lanes / 2 <= half) {
-        // Half a vector of outputs: what a block stores for level 2.
-        store_level<Lanes, 2, false>(out + m,
-                                     Lanes::halve(load_vec<lanes_vec<Lanes>>(in + 2 * m), c), c);
-        m += Lanes::lanes / 2;
-    }
-    for (; m < half; ++m)
-        out[m] = tallowmere::sample::avg2<lanes_sample<Lanes>>(in[2 * m], in[2 * m + 1]);
-}
-
-// Level L's horizontal cascade of one vertical row: L halvings, the last one
-// into the output row.
-template <typename Lanes>
-void horizontal_level(const lanes_sample<Lanes> *vertical_row, size_t width, int level,
-                      lanes_sample<Lanes> *line, lanes_sample<Lanes> *out_row) {
-    const lanes_sample<Lanes> *in = vertical_row;
-    for (int halving = 1; halving < level; ++halving) {
-        halve_row<Lanes>(in, width, line);
-        in = line;
-        width /= 2;
-    }
-    halve_row<Lanes>(in, width, out_row);
-}
-
-// The columns from `done` (a multiple of the block, so level L continues at
-// output column done >> L) to `width`, row-wise through the pool (rows of
-// `rest` samples).
-template <typename Lanes>
-void rest_columns(const lanes_sample<Lanes> *strip, size_t stride, size_t done, size_t width,
-                  int depth, uint32_t produced,
-                  const tallowmere::pow2::scratch_rows<lanes_sample<Lanes>> &rows,
-                  const tallowmere::pow2::strip_rows<lanes_sample<Lanes>> &out) {
-    const size_t rest = width - done;
-    switch (depth) {
-        case 1:
-            vertical_strip<Lanes, 1>(strip + done, stride, rest, rows, produced);
-            break;
-        case 2:
-            vertical_strip<Lanes, 2>(strip + done, stride, rest, rows, produced);
-            break;
-        case 3:
-            vertical_strip<Lanes, 3>(strip + done, stride, rest, rows, produced);
-            break;
-        default:
-            vertical_strip<Lanes, 4>(strip + done, stride, rest, rows, produced);
-            break;
-    }
-    const int strip_rows_count = 1 << depth;
-    for (int level = 1; level <= depth; ++level) {
-        if (!(produced >> level & 1u)) continue;
-        for (int i = 0; i < (strip_rows_count >> level); ++i)
-            horizontal_level<Lanes>(rows.vertical[level] + i * rest, rest, level, rows.line,
-                                    out.row[level] + i * out.stride[level] + (done >> level));
+    } else if (x < width) {
+        copied_block<Lanes, Produced>(strip, stride, x, width - x, out, c);
     }
 }

@@ -1,8 +1,8 @@
 // What the pow2 vector tiers (AVX2, AVX-512; 8-bit and 16-bit samples)
 // share: the walk over one plane (the scratch carve, the strips, the
 // distance to the next strip for prefetching, the switch from the run-time
-// set of produced levels to the templates), the column blocks of every strip and
-// the row-wise path of the columns after them (pow2_blocks.h), and the
+// set of produced levels to the templates), the column blocks of every strip
+// and the block of the columns after them (pow2_blocks.h), and the
 // bytes-1 splat the 8-bit multiply-add halvings sum pairs with. A tier
 // supplies its vectors and arithmetic through a struct of static members,
 // `Lanes` (listed in pow2_blocks.h). Included inside each tier file's
@@ -25,27 +25,27 @@ inline const uint8_t *hidden_ones() {
 // at least one of levels 1 to 4): one instance per set, so that a block's
 // code holds only the levels the strip writes and tests none at run time.
 template <typename Lanes, uint32_t... P>
-size_t whole_blocks_of(uint32_t produced, const typename Lanes::sample *strip, size_t stride,
-                       size_t width,
-                       const tallowmere::pow2::strip_rows<typename Lanes::sample> &out,
-                       size_t next_strip, std::integer_sequence<uint32_t, P...>) {
-    using blocks_fn = size_t (*)(const typename Lanes::sample *, size_t, size_t,
-                                 const tallowmere::pow2::strip_rows<typename Lanes::sample> &,
-                                 size_t);
+void strip_blocks_of(uint32_t produced, const typename Lanes::sample *strip, size_t stride,
+                     size_t width, const tallowmere::pow2::strip_rows<typename Lanes::sample> &out,
+                     size_t next_strip, std::integer_sequence<uint32_t, P...>) {
+    using blocks_fn =
+        void (*)(const typename Lanes::sample *, size_t, size_t,
+                 const tallowmere::pow2::strip_rows<typename Lanes::sample> &, size_t);
     // Index k holds the set 2k (level bits 1 to 4); k = 0, no level, is never asked for.
     static constexpr blocks_fn table[] = {&strip_blocks<Lanes, 2 * (P | (P == 0))>...};
-    return table[produced >> 1](strip, stride, width, out, next_strip);
+    table[produced >> 1](strip, stride, width, out, next_strip);
 }
 template <typename Lanes>
-size_t whole_blocks(uint32_t produced, const typename Lanes::sample *strip, size_t stride,
-                    size_t width, const tallowmere::pow2::strip_rows<typename Lanes::sample> &out,
-                    size_t next_strip) {
-    return whole_blocks_of<Lanes>(produced, strip, stride, width, out, next_strip,
-                                  std::make_integer_sequence<uint32_t, 16>());
+void strip_blocks_for(uint32_t produced, const typename Lanes::sample *strip, size_t stride,
+                      size_t width, const tallowmere::pow2::strip_rows<typename Lanes::sample> &out,
+                      size_t next_strip) {
+    strip_blocks_of<Lanes>(produced, strip, stride, width, out, next_strip,
+                           std::make_integer_sequence<uint32_t, 16>());
 }
 
 // One plane pass of the tier. A scratch shortage returns silently: the
-// pool is carved as in every tier, so all run out of it on the same plans.
+// pool is carved as in the scalar reference, which works through it (the
+// blocks need none of it), so every tier runs out of it on the same plans.
 // Split column order when level 1 is produced (see first_halving in
 // pow2_blocks.h). Plan: the SDR or the 16-bit kernel plan.
 template <typename Lanes, typename Plan>
@@ -69,12 +69,7 @@ void plane_pass(const Plan *plan, const typename Lanes::sample *src, int32_t wid
     for (int t = 0; t < strips; ++t) {
         const S *strip = src + static_cast<size_t>(t) * strip_rows_count * source_stride;
         const size_t next_strip = t + 1 < strips ? strip_rows_count * source_stride : 0;
-        const size_t done =
-            whole_blocks<Lanes>(produced, strip, source_stride, a, out, next_strip);
-        if constexpr (!Lanes::masked_tail) {
-            if (done < a)
-                rest_columns<Lanes>(strip, source_stride, done, a, depth, produced, rows, out);
-        }
+        strip_blocks_for<Lanes>(produced, strip, source_stride, a, out, next_strip);
         pow2::next_strip_rows(&out, depth);
     }
 }

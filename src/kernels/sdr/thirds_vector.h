@@ -28,6 +28,8 @@
 // every function and instantiation here is the tier's own, compiled with its
 // flags, and never merged with another tier's.
 
+#include "kernels/common/short_copy.h"
+
 using tallowmere::thirds::carve;
 using tallowmere::thirds::level_flags;
 using tallowmere::thirds::strip_rows;
@@ -335,49 +337,6 @@ void plane_pass(const Plan *plan, const typename Tier::sample *src, int32_t widt
         strip_pass<Tier>(p, edge.rows, strips, edge.limit_1_5x, edge.limit_3x, false, 0);
 }
 
-// ---- short copies for the stack-copied columns ---------------------------
-
-// Copies `bytes` bytes (fewer than a chunk row holds) with fixed-size moves,
-// the last ones overlapping: GCC turns a memcpy or memset whose size it only
-// knows to be small into `rep movs` or `rep stos`, whose start-up costs tens
-// of cycles, and a part chunk makes a dozen of them (a plane whose width
-// leaves columns after its whole chunks, such as 1280 or 2560, spent a tenth
-// of its time there).
-inline void copy_short(void *dst, const void *src, size_t bytes) {
-    auto *d = static_cast<unsigned char *>(dst);
-    const auto *s = static_cast<const unsigned char *>(src);
-    for (; bytes >= 32; bytes -= 32, d += 32, s += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s)));
-    if (bytes >= 16) {
-        memcpy(d, s, 16);
-        memcpy(d + bytes - 16, s + bytes - 16, 16);
-    } else if (bytes >= 8) {
-        memcpy(d, s, 8);
-        memcpy(d + bytes - 8, s + bytes - 8, 8);
-    } else if (bytes >= 4) {
-        memcpy(d, s, 4);
-        memcpy(d + bytes - 4, s + bytes - 4, 4);
-    } else if (bytes >= 2) {
-        memcpy(d, s, 2);
-        memcpy(d + bytes - 2, s + bytes - 2, 2);
-    } else if (bytes == 1) {
-        *d = *s;
-    }
-}
-
-// `count` samples of `value` from `row` on: a whole stack row (a multiple of
-// 32 bytes), in vector stores.
-template <typename S, size_t count>
-inline void fill_row(S *row, S value) {
-    static_assert(count * sizeof(S) % 32 == 0, "a stack row is whole vectors");
-    const __m256i v = sizeof(S) == 1 ? _mm256_set1_epi8(static_cast<char>(value))
-                                     : _mm256_set1_epi16(static_cast<short>(value));
-    for (size_t x = 0; x < count * sizeof(S); x += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(reinterpret_cast<unsigned char *>(row) + x),
-                            v);
-}
-
 // ---- the columns after the whole chunks, on stack copies ------------------
 
 // The chunk code on the chunk `rows` point at, every target tested: kept out
@@ -437,7 +396,7 @@ void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
         const S *copies[strip_rows];
         for (int i = 0; i < strip_rows; ++i) {
             fill_row<S, columns>(source[i], rows[i][w - 1]);
-            copy_short(source[i], rows[i] + column, present * sizeof(S));
+            copy_short<sizeof source[i]>(source[i], rows[i] + column, present * sizeof(S));
             copies[i] = source[i];
         }
         size_t take[4];
@@ -457,16 +416,19 @@ void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
         tested_chunk<Tier>(copies, out);
         for (int i = 0; i < 4; ++i)
             if (out.rows_1_5x[i])
-                copy_short(dest_at(p.dests[0], 4 * t + i, static_cast<int64_t>(outputs[0] * chunk)),
-                           rows_1_5x[i], take[0] * sizeof(S));
+                copy_short<sizeof rows_1_5x[i]>(
+                    dest_at(p.dests[0], 4 * t + i, static_cast<int64_t>(outputs[0] * chunk)),
+                    rows_1_5x[i], take[0] * sizeof(S));
         for (int i = 0; i < 2; ++i)
             if (out.rows_3x[i])
-                copy_short(dest_at(p.dests[1], 2 * t + i, static_cast<int64_t>(outputs[1] * chunk)),
-                           rows_3x[i], take[1] * sizeof(S));
+                copy_short<sizeof rows_3x[i]>(
+                    dest_at(p.dests[1], 2 * t + i, static_cast<int64_t>(outputs[1] * chunk)),
+                    rows_3x[i], take[1] * sizeof(S));
         if (out.row_6x)
-            copy_short(dest_at(p.dests[2], t, static_cast<int64_t>(outputs[2] * chunk)), row_6x,
-                       take[2] * sizeof(S));
-        if (g_row) copy_short(g_row + column, row_g, present * sizeof(S));
+            copy_short<sizeof row_6x>(
+                dest_at(p.dests[2], t, static_cast<int64_t>(outputs[2] * chunk)), row_6x,
+                take[2] * sizeof(S));
+        if (g_row) copy_short<sizeof row_g>(g_row + column, row_g, present * sizeof(S));
     }
 }
 
@@ -502,11 +464,12 @@ void copied_twelve_x_row(const plane_pass_state<typename Tier::sample> &p, int64
         const size_t present = w - column < columns ? w - column : columns;
         fill_row<S, columns>(even, 0);
         fill_row<S, columns>(odd, 0);
-        copy_short(even, p.g_rows[0] + column, present * sizeof(S));
-        copy_short(odd, p.g_rows[1] + column, present * sizeof(S));
+        copy_short<sizeof even>(even, p.g_rows[0] + column, present * sizeof(S));
+        copy_short<sizeof odd>(odd, p.g_rows[1] + column, present * sizeof(S));
         Tier::twelve_x_chunk(even, odd, out);
         const size_t take = count - done < per_chunk ? count - done : per_chunk;
-        copy_short(dest_at(dest, row, static_cast<int64_t>(done)), out, take * sizeof(S));
+        copy_short<sizeof out>(dest_at(dest, row, static_cast<int64_t>(done)), out,
+                               take * sizeof(S));
         done += take;
     }
 }
