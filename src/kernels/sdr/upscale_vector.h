@@ -1,9 +1,9 @@
 // What the upscale vector tiers share outside their lane arithmetic, for
 // both sample types: the 2x stage (both destination rows of a source row
-// pair in one pass, one 256-bit vector of source samples per step, then one
-// 128-bit block, then single samples; streaming stores for a large final
-// level), the row loops of the 1.5x stage's vertical blend and horizontal
-// resampling (vector blocks, an overlapping last block, single samples) and
+// pair in one pass, one 256-bit vector of source samples per step, the last
+// samples as an overlapping block, single samples on rows narrower than a
+// block; streaming stores for a large final level), the row loops of the 1.5x stage's vertical
+// blend and horizontal resampling (vector blocks, an overlapping last block, single samples) and
 // the plane pass. A tier supplies its lanes through a struct of static
 // members, `Lanes`:
 //   sample                        the sample type S
@@ -106,14 +106,13 @@ inline void block_2x(const S *row, const S *next, size_t x, bool ends_row, S *ev
 // memory a quarter faster and changed nothing hot (docs/performance.md).
 constexpr int32_t rows_asked_ahead = 4;
 
-// Destination rows start on 32-byte boundaries when streaming, so the 64 or
-// 32 bytes each block writes per row are whole aligned 32-byte blocks; only
-// the last samples of a row (under 16 bytes of source) go through ordinary
-// stores. Each 64-byte line of the row rows_asked_ahead below `next` is
-// asked for once (rows start on 32-byte boundaries, so a block that starts a
-// line is the one whose offset in the row is a multiple of 64 bytes); the
-// last rows ask for the bottom row, already read. A prefetch is a hint: it
-// reads nothing architecturally and never faults.
+// Destination rows start on 32-byte boundaries when streaming, so the 64
+// bytes each whole block writes per row are whole aligned 32-byte blocks;
+// only the overlapping last block (or the single samples of a row narrower
+// than a block) goes through ordinary stores. Each 64-byte line of the row rows_asked_ahead below
+// `next` is asked for once (rows start on 32-byte boundaries, so a block that starts a line is the
+// one whose offset in the row is a multiple of 64 bytes); the last rows ask for the bottom row,
+// already read. A prefetch is a hint: it reads nothing architecturally and never faults.
 template <typename Lanes, bool Stream, typename S>
 void upscale_2x(const tallowmere::upscale::stage<S> &st) {
     constexpr size_t wide = 32 / sizeof(S), narrow = 16 / sizeof(S);
@@ -134,9 +133,18 @@ void upscale_2x(const tallowmere::upscale::stage<S> &st) {
                 _mm_prefetch(reinterpret_cast<const char *>(ask + x), _MM_HINT_T0);
             block_2x<Lanes, Stream, __m256i>(row, next, x, x + wide == w, even, odd);
         }
-        if (x + narrow <= w) {
-            block_2x<Lanes, Stream, __m128i>(row, next, x, x + narrow == w, even, odd);
-            x += narrow;
+        // The last samples as one more block that ends the row, overlapping
+        // the one before (it rewrites the same values), in ordinary stores:
+        // its destination is off the streamed blocks' alignment.
+        if (x < w && w >= wide) {
+            block_2x<Lanes, false, __m256i>(row, next, w - wide, true, even, odd);
+            x = w;
+        } else if (x < w && w >= narrow) {
+            // A row narrower than a whole block: one 128-bit block from the
+            // start, another that ends the row.
+            if (w > narrow) block_2x<Lanes, false, __m128i>(row, next, 0, false, even, odd);
+            block_2x<Lanes, false, __m128i>(row, next, w - narrow, true, even, odd);
+            x = w;
         }
         for (; x < w; ++x) {
             const size_t right = x + 1 < w ? x + 1 : x;
