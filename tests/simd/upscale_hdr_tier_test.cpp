@@ -283,13 +283,18 @@ TEST_P(HdrUpscaleTiers, LevelsAboveAMissingLevelAreNotComputed) {
 
 // 1080p with 4x as the deepest level: its 16-bit luma plane (about 63 MiB)
 // is streamed unless the largest cache exceeds 42 MiB; 2x below it is not.
+// At 1916 wide every row of the streamed stage ends in a block that
+// overlaps the one before, in ordinary stores.
 TEST_P(HdrUpscaleTiers, MatchesScalarWhenTheFinalLevelStreams) {
-    tmtest::hdr_frame f(1920, 1080, FUSED_FMT_SEMIPLANAR_420);
-    f.fill_random(tmtest::test_seed());
-    fused_hdr h = make_record(f, {1920, 1080, 1, 0, 0x03, 0, false});
-    ASSERT_GE(fused_hdr_init(&h), 0);
-    expect_equal(upscale_family, GetParam(), h, h.plan, f, "1920x1080 P010, 2x + 4x");
-    fused_hdr_free(&h);
+    for (int32_t width : {1920, 1916}) {
+        tmtest::hdr_frame f(width, 1080, FUSED_FMT_SEMIPLANAR_420);
+        f.fill_random(tmtest::test_seed());
+        fused_hdr h = make_record(f, {width, 1080, 1, 0, 0x03, 0, false});
+        ASSERT_GE(fused_hdr_init(&h), 0);
+        expect_equal(upscale_family, GetParam(), h, h.plan, f,
+                     std::to_string(width) + "x1080 P010, 2x + 4x");
+        fused_hdr_free(&h);
+    }
 }
 
 TEST_P(HdrUpscaleTiers, InitStoresTheTierEntry) {

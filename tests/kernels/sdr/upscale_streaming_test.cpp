@@ -91,9 +91,12 @@ TEST(UpscaleAvx2, MatchesScalarWhenTheFinalLevelStreams) {
     if (!has_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
     // The 8x luma plane of 1920x1080 is 126.6 MiB: streamed unless the
     // largest cache exceeds 84 MiB; the 8x chroma planes and lower levels
-    // are not.
-    expect_tier_equal({1920, 1080, 0, 0x07, 0}, tmtest::test_seed(), false);
-    expect_tier_equal({1920, 1080, 0, 0x07, 0}, tmtest::test_seed(), true);
+    // are not. At 1918 wide every row of the streamed stage ends in a block
+    // that overlaps the one before, in ordinary stores.
+    for (int32_t width : {1920, 1918}) {
+        expect_tier_equal({width, 1080, 0, 0x07, 0}, tmtest::test_seed(), false);
+        expect_tier_equal({width, 1080, 0, 0x07, 0}, tmtest::test_seed(), true);
+    }
 }
 
 // The decision of the final stage: 2 x source rows x destination stride
