@@ -18,6 +18,13 @@ inline void move_32(unsigned char *d, const unsigned char *s) {
                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s)));
 }
 
+// `bytes` bytes (n to 2n) as the first n and the last n, which overlap.
+template <size_t n>
+inline void move_ends(unsigned char *d, const unsigned char *s, size_t bytes) {
+    memcpy(d, s, n);
+    memcpy(d + bytes - n, s + bytes - n, n);
+}
+
 // Copies `bytes` bytes, at most `most` (below 128: a stack row holds at
 // most 96), with fixed-size moves, the last one overlapping. No loop: GCC
 // would recognise a loop of vector moves as a copy and call memcpy for it.
@@ -32,17 +39,13 @@ inline void copy_short(void *dst, const void *src, size_t bytes) {
         if (most > 96 && bytes > 96) move_32(d + 64, s + 64);
         move_32(d + bytes - 32, s + bytes - 32);
     } else if (bytes >= 16) {
-        memcpy(d, s, 16);
-        memcpy(d + bytes - 16, s + bytes - 16, 16);
+        move_ends<16>(d, s, bytes);
     } else if (bytes >= 8) {
-        memcpy(d, s, 8);
-        memcpy(d + bytes - 8, s + bytes - 8, 8);
+        move_ends<8>(d, s, bytes);
     } else if (bytes >= 4) {
-        memcpy(d, s, 4);
-        memcpy(d + bytes - 4, s + bytes - 4, 4);
+        move_ends<4>(d, s, bytes);
     } else if (bytes >= 2) {
-        memcpy(d, s, 2);
-        memcpy(d + bytes - 2, s + bytes - 2, 2);
+        move_ends<2>(d, s, bytes);
     } else if (bytes == 1) {
         *d = *s;
     }
