@@ -1,13 +1,13 @@
-// 16-bit pow2 downscale, AVX2 tier. Same strips, cascades and rounding as
-// the scalar reference, on the shared vector walk (pow2_vector.h,
-// pow2_blocks.h): column blocks of 32 samples (two vectors per row) with the
-// whole cascade in registers, the last width mod 32 columns row-wise through
-// the pool. This file gives the word arithmetic, exact for any 16-bit
-// sample: the vertical averages are the rounded word average, and a halving
-// averages each word with its odd neighbour shifted down from the high half
-// of the same 32-bit lane, then keeps the low words (pow2_halve16.h). The
-// U,V pairs of a semi-planar source are split into the de-interleave
-// buffers with vector shuffles. A scratch shortage returns silently.
+// 16-bit pow2 downscale, AVX2 tier. Same strips, cascades and rounding as the
+// scalar reference, on the shared vector walk (pow2_vector.h, pow2_blocks.h):
+// column blocks of 32 samples (two vectors per row) with the whole cascade in
+// registers, the last width mod 32 columns as one more block on a stack copy.
+// This file gives the word arithmetic, exact for any 16-bit sample: the
+// vertical averages are the rounded word average, and a halving averages each
+// word with its odd neighbour shifted down from the high half of the same
+// 32-bit lane, then keeps the low words (pow2_halve16.h). The U,V pairs of a
+// semi-planar source are split into the de-interleave buffers with vector
+// shuffles. A scratch shortage returns silently.
 #include <immintrin.h>
 
 #include <cstddef>

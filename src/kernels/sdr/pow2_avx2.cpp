@@ -1,10 +1,10 @@
 // Pow2 downscale, AVX2 tier. Same strips, cascades and rounding as the scalar
 // reference, on the shared vector walk (pow2_vector.h, pow2_blocks.h): column
-// blocks of 64 source samples (two vectors per row) with the whole cascade
-// in registers, the last width mod 64 columns (chroma planes of some steps,
-// hand-made plans) row-wise through the pool. This file gives the byte
-// arithmetic: vertical averages are the byte average (exactly avg2);
-// a halving sums pairs by a multiply-add with ones and rounds by a 16-bit
+// blocks of 64 source samples (two vectors per row) with the whole cascade in
+// registers, the last width mod 64 columns (chroma planes of some steps,
+// hand-made plans) as one more block on a stack copy. This file gives the
+// byte arithmetic: vertical averages are the byte average (exactly avg2); a
+// halving sums pairs by a multiply-add with ones and rounds by a 16-bit
 // average with zero. A scratch shortage returns silently.
 #include <immintrin.h>
 
