@@ -1,11 +1,11 @@
-// What the upscale vector tiers share outside their lane arithmetic, for
-// both sample types: the 2x stage (both destination rows of a source row
-// pair in one pass, one 256-bit vector of source samples per step, the last
-// samples as an overlapping block, single samples on rows narrower than a
-// block; streaming stores for a large final level), the row loops of the 1.5x stage's vertical
-// blend and horizontal resampling (vector blocks, an overlapping last block, single samples) and
-// the plane pass. A tier supplies its lanes through a struct of static
-// members, `Lanes`:
+// What the upscale vector tiers share outside their lane arithmetic, for both
+// sample types: the 2x stage (both destination rows of a source row pair in
+// one pass, one 256-bit vector of source samples per step, the last samples
+// as an overlapping block, single samples on rows narrower than a block;
+// streaming stores for a large final level), the row loops of the 1.5x
+// stage's vertical blend and horizontal resampling (vector blocks, an
+// overlapping last block, single samples) and the plane pass. A tier
+// supplies its lanes through a struct of static members, `Lanes`:
 //   sample                        the sample type S
 //   avg(a, b)                     rounded-up average of each lane (__m256i, __m128i)
 //   unpacklo(a, b), unpackhi(a, b)  interleave samples per 128-bit lane (both widths)
@@ -109,10 +109,12 @@ constexpr int32_t rows_asked_ahead = 4;
 // Destination rows start on 32-byte boundaries when streaming, so the 64
 // bytes each whole block writes per row are whole aligned 32-byte blocks;
 // only the overlapping last block (or the single samples of a row narrower
-// than a block) goes through ordinary stores. Each 64-byte line of the row rows_asked_ahead below
-// `next` is asked for once (rows start on 32-byte boundaries, so a block that starts a line is the
-// one whose offset in the row is a multiple of 64 bytes); the last rows ask for the bottom row,
-// already read. A prefetch is a hint: it reads nothing architecturally and never faults.
+// than a block) goes through ordinary stores. Each 64-byte line of the row
+// rows_asked_ahead below `next` is asked for once (rows start on 32-byte
+// boundaries, so a block that starts a line is the one whose offset in the
+// row is a multiple of 64 bytes); the last rows ask for the bottom row,
+// already read. A prefetch is a hint: it reads nothing architecturally and
+// never faults.
 template <typename Lanes, bool Stream, typename S>
 void upscale_2x(const tallowmere::upscale::stage<S> &st) {
     constexpr size_t wide = 32 / sizeof(S), narrow = 16 / sizeof(S);
