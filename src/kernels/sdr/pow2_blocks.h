@@ -12,8 +12,9 @@
 //   on one-level strips half the rows of the next strip's block;
 // - the columns after the last whole block (all of a plane narrower than a
 //   block) take one more block: with masked loads and stores on tiers that
-//   have masks, else on a stack copy of those columns, of which only the
-//   outputs the plane has are copied out.
+//   have masks, else in place where a block that ends the row serves every
+//   level, else on a stack copy of those columns, of which only the outputs
+//   the plane has are copied out.
 // A tier supplies its vectors and arithmetic through a struct of static
 // members, `Lanes`:
 //   sample, vec          the sample type; the vector of half a block's row
@@ -111,6 +112,13 @@ constexpr int produced_depth(uint32_t produced) {
     for (int level = 1; level <= tallowmere::pow2::max_levels; ++level)
         if (produced >> level & 1u) depth = level;
     return depth;
+}
+
+// The shallowest level of a set of produced levels.
+constexpr int lowest_level(uint32_t produced) {
+    for (int level = 1; level <= tallowmere::pow2::max_levels; ++level)
+        if (produced >> level & 1u) return level;
+    return 0;
 }
 
 // Stores level L's outputs of one block, the low (block bytes >> L) bytes
@@ -380,6 +388,20 @@ void strip_blocks(const lanes_sample<Lanes> *strip, size_t stride, size_t width,
                                                      &low, &high);
         }
     } else if (x < width) {
-        copied_block<Lanes, Produced>(strip, stride, x, width - x, out, c);
+        // In place where one block can end the row for every level: the
+        // last block start on a group of 2^depth columns, when the columns
+        // after that block are too few to make an output of the shallowest
+        // level produced. It writes again, with the same values, the outputs
+        // it shares with the last whole block.
+        constexpr size_t group = size_t{1} << depth;
+        constexpr size_t shallowest = size_t{1} << lowest_level(Produced);
+        const size_t start = width >= block ? (width - block) & ~(group - 1) : 0;
+        if (width >= block && width - start - block < shallowest) {
+            lanes_vec<Lanes> low, high;
+            vertical_node<Lanes, depth, false, split>(strip + start, stride, 0, produced, out,
+                                                      start, c, &low, &high);
+        } else {
+            copied_block<Lanes, Produced>(strip, stride, x, width - x, out, c);
+        }
     }
 }
