@@ -353,12 +353,7 @@ __attribute__((always_inline)) inline void prefetch_chunk(const uint8_t *const r
     }
 }
 
-// One chunk of a strip: the 96 source columns `rows` point at, into the
-// targets `out` of this chunk; `Parts` names the targets written (see
-// chunk_parts). `Form` is the form the horizontal stages take their groups
-// in: row3 or phases. Forced inline: GCC keeps it out of line for its size,
-// and the call per chunk passes its arguments through memory and reloads the
-// row pointers and targets (docs/performance.md).
+// A chunk row in the form `Form`: itself, or split into its phases.
 template <typename Form>
 inline Form split(const row3 &r) {
     if constexpr (std::is_same_v<Form, phases>)
@@ -367,6 +362,12 @@ inline Form split(const row3 &r) {
         return r;
 }
 
+// One chunk of a strip: the 96 source columns `rows` point at, into the
+// targets `out` of this chunk; `Parts` names the targets written (see
+// chunk_parts). `Form` is the form the horizontal stages take their groups
+// in: row3 or phases. Forced inline: GCC keeps it out of line for its size,
+// and the call per chunk passes its arguments through memory and reloads the
+// row pointers and targets (docs/performance.md).
 template <typename Form, unsigned Parts>
 __attribute__((always_inline)) inline void chunk_in(const chunk_constants &k,
                                                     const uint8_t *const rows[strip_rows],
