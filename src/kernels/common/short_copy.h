@@ -38,11 +38,11 @@ inline void copy_short(void *dst, const void *src, size_t bytes) {
         if (most > 64 && bytes > 64) move_32(d + 32, s + 32);
         if (most > 96 && bytes > 96) move_32(d + 64, s + 64);
         move_32(d + bytes - 32, s + bytes - 32);
-    } else if (bytes >= 16) {
+    } else if (most >= 16 && bytes >= 16) {
         move_ends<16>(d, s, bytes);
-    } else if (bytes >= 8) {
+    } else if (most >= 8 && bytes >= 8) {
         move_ends<8>(d, s, bytes);
-    } else if (bytes >= 4) {
+    } else if (most >= 4 && bytes >= 4) {
         move_ends<4>(d, s, bytes);
     } else if (bytes >= 2) {
         move_ends<2>(d, s, bytes);

@@ -1,7 +1,8 @@
 // Thirds downscale, AVX2 tier: the same pixels as the scalar reference, a
 // chunk of 96 source columns (three vectors per row) at a time. All levels of
 // a chunk come from its six loaded rows: A, B, C, E, F, G stay in registers,
-// only G goes to the pool (for 12x, one row per strip of a pair).
+// only G goes to the pool (for 12x, one row per strip of a pair: in phases
+// from the whole chunks that split their rows, else in row order).
 //
 // The horizontal stages take the three samples of each three-column group
 // in one of two forms, chosen per strip by the levels it writes:
@@ -70,13 +71,15 @@ struct phases {
     __m256i v[3];
 };
 
-inline row3 load_row(const uint8_t *p) {
-    row3 r;
+template <typename Form = row3>
+inline Form load_row(const uint8_t *p) {
+    Form r;
     for (int i = 0; i < 3; ++i)
         r.v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
     return r;
 }
-inline void store_row(uint8_t *p, const row3 &r) {
+template <typename Form>
+inline void store_row(uint8_t *p, const Form &r) {
     for (int i = 0; i < 3; ++i)
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32 * i), r.v[i]);
 }
@@ -353,6 +356,18 @@ __attribute__((always_inline)) inline void prefetch_chunk(const uint8_t *const r
     }
 }
 
+// A strip that writes 1.5x and 3x rows splits its rows into phases (see the
+// top of the file); every other strip works in row order.
+constexpr bool phase_form(unsigned parts) {
+    return (parts & part_1_5x) != 0 && (parts & part_3x) != 0;
+}
+// A whole chunk in phases stores G in phases too, as it has them: the 12x row
+// then needs no gathers and the chunk no G in row order. The columns after
+// the whole chunks keep theirs in row order (see copied_part_chunks).
+constexpr bool g_in_phases(unsigned parts) {
+    return phase_form(parts) && (parts & part_tested) == 0;
+}
+
 // A chunk row in the form `Form`: itself, or split into its phases.
 template <typename Form>
 inline Form split(const row3 &r) {
@@ -376,19 +391,25 @@ __attribute__((always_inline)) inline void chunk_in(const chunk_constants &k,
     const row3 b = avg_rows(load_row(rows[2]), load_row(rows[3]));
     const row3 c = avg_rows(load_row(rows[4]), load_row(rows[5]));
     const chunk_writes writes = writes_of<Parts>(out);
-    // G for 12x goes to the pool in row order (in row form the compiler
-    // shares E, F and G with the deeper levels below).
-    if (writes.row_g) store_row(out.row_g, avg_rows(avg_rows(a, b), avg_rows(b, c)));
+    // G for 12x in row order, unless it is stored in phases below (in row
+    // form the compiler shares E, F and G with the deeper levels).
+    constexpr bool g_phases = g_in_phases(Parts);
+    if (!g_phases && writes.row_g) store_row(out.row_g, avg_rows(avg_rows(a, b), avg_rows(b, c)));
+    const bool g_here = g_phases && writes.row_g;
     const Form fa = split<Form>(a), fb = split<Form>(b), fc = split<Form>(c);
     // The deeper levels first: their chains (E, F, G, the means of three,
     // the 6x pair means) are long and narrow, and the wide, independent 1.5x
     // work after them keeps the core busy while they finish.
-    if (writes.rows_3x[0] || writes.rows_3x[1] || writes.row_6x) {
+    if (writes.rows_3x[0] || writes.rows_3x[1] || writes.row_6x || g_here) {
         const Form e = avg_rows(fa, fb);
         const Form f = avg_rows(fb, fc);
-        if (writes.row_6x)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x),
-                             pair_means_32(k, h3_chunk(k, avg_rows(e, f))));
+        if (writes.row_6x || g_here) {
+            const Form g = avg_rows(e, f);
+            if (g_here) store_row(out.row_g, g);
+            if (writes.row_6x)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x),
+                                 pair_means_32(k, h3_chunk(k, g)));
+        }
         if (writes.rows_3x[0])
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(k, e));
         if (writes.rows_3x[1])
@@ -409,23 +430,23 @@ __attribute__((always_inline)) inline void chunk_in(const chunk_constants &k,
     }
 }
 
-// A strip that writes 1.5x and 3x rows splits its rows into phases (see the
-// top of the file); every other strip works in row order.
+// A chunk of a strip in the form its parts choose (see phase_form).
 template <unsigned Parts>
 __attribute__((always_inline)) inline void strip_chunk(const chunk_constants &k,
                                                        const uint8_t *const rows[strip_rows],
                                                        const targets &out) {
-    constexpr bool by_phases = (Parts & part_1_5x) != 0 && (Parts & part_3x) != 0;
-    if constexpr (by_phases)
+    if constexpr (phase_form(Parts))
         chunk_in<phases, Parts>(k, rows, out);
     else
         chunk_in<row3, Parts>(k, rows, out);
 }
 
-// 8 destination samples of 12x from 96 columns of the two G rows.
+// 8 destination samples of 12x from 96 columns of the two G rows, in the
+// form `Form` (the mean of two is column-wise, so it keeps the form).
+template <typename Form>
 inline void twelve_x_chunk(const uint8_t *g_even, const uint8_t *g_odd, uint8_t *out) {
     const chunk_constants &k = constants();
-    const row3 d = avg_rows(load_row(g_even), load_row(g_odd));
+    const Form d = avg_rows(load_row<Form>(g_even), load_row<Form>(g_odd));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out),
                      pair_means_16(k, pair_means_32(k, h3_chunk(k, d))));
 }
@@ -456,7 +477,9 @@ struct avx2_tier {
         prefetch_chunk(rows, offset);
         strip_chunk<Parts>(k, rows, out);
     }
-    static constexpr auto twelve_x_chunk = ::twelve_x_chunk;
+    static constexpr auto twelve_x_chunk = ::twelve_x_chunk<row3>;
+    static constexpr auto twelve_x_phase_chunk = ::twelve_x_chunk<phases>;
+    static constexpr auto g_in_phases = ::g_in_phases;
     static constexpr auto part_chunks = copied_part_chunks<avx2_tier>;
     static constexpr auto twelve_x_row = copied_twelve_x_row<avx2_tier>;
 };

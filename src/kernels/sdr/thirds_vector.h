@@ -23,6 +23,8 @@
 //   part_chunks(state, rows, t, limit_1_5x, limit_3x, want, g_row)
 //                                       the columns after the whole chunks
 //   twelve_x_row(state, row)            12x row `row` from the two G rows
+// The G rows' byte order is the tier's own: nothing outside the pass reads
+// them.
 // Strides and columns count samples. Included inside each tier file's
 // anonymous namespace (after thirds_layout.h and prefetch_after.h), so that
 // every function and instantiation here is the tier's own, compiled with its
@@ -266,8 +268,18 @@ chunk_targets<S> strip_targets(const plane_pass_state<S> &p, int64_t t, int64_t 
     return out;
 }
 
-// One strip: the whole chunks straight into the destinations, then the
-// tier's columns after them. Rows at or beyond a limit are skipped.
+// The parts of a strip that writes the levels `want` names, its G row with
+// 12x.
+inline unsigned strip_parts(const bool want[4]) {
+    return (want[0] ? part_1_5x : 0u) | (want[1] ? part_3x : 0u) | (want[2] ? part_6x : 0u) |
+           (want[3] ? part_g : 0u);
+}
+
+// One strip: the tier's columns after the whole chunks, then the whole
+// chunks straight into the destinations. In that order, a last chunk that
+// overlaps the whole chunks (see copied_part_chunks) has its G row, in
+// column order, overwritten by theirs where they overlap, which may be in
+// phase order. Rows at or beyond a limit are skipped.
 // `next_strip` is the distance in samples to the next whole strip's rows, 0
 // on the last one (nothing below the plane's whole strips is asked for).
 template <typename Tier>
@@ -280,20 +292,19 @@ void strip_pass(const plane_pass_state<typename Tier::sample> &p,
                           deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
     S *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
     if (!want[0] && !want[1] && !want[2] && !g_row) return;
+    if (Tier::chunk_columns * p.whole_chunks < p.w)
+        Tier::part_chunks(p, rows, t, limit_1_5x, limit_3x, want, g_row);
     // Whole chunks: the destination pointers are built once per strip and
     // moved on by each chunk's outputs.
     if (p.whole_chunks > 0) {
         const chunk_targets<S> first = strip_targets(p, t, 0, limit_1_5x, limit_3x, want, g_row);
-        unsigned parts = (want[0] ? part_1_5x : 0u) | (want[1] ? part_3x : 0u) |
-                         (want[2] ? part_6x : 0u) | (g_row ? part_g : 0u);
+        unsigned parts = strip_parts(want);
         for (int i = 0; i < 4; ++i)
             if (want[0] && !first.rows_1_5x[i]) parts |= part_tested;
         for (int i = 0; i < 2; ++i)
             if (want[1] && !first.rows_3x[i]) parts |= part_tested;
         whole_chunk_loop<Tier>(parts, rows, first, p.whole_chunks, next_strip);
     }
-    if (Tier::chunk_columns * p.whole_chunks < p.w)
-        Tier::part_chunks(p, rows, t, limit_1_5x, limit_3x, want, g_row);
 }
 
 // One plane pass of the tier. Plan: the SDR or the 16-bit kernel plan.
@@ -348,6 +359,17 @@ void tested_chunk(const typename Tier::sample *const rows[strip_rows],
     Tier::template chunk<all_parts | part_tested>(Tier::constants(), rows, out, 0);
 }
 
+// The columns at the start of each G row of pass `p` that its whole chunks
+// stored in the chunk code's phase order (Tier::g_in_phases): every whole
+// strip writes the same parts. The rest of the row is in column order.
+template <typename Tier>
+size_t g_phase_columns(const plane_pass_state<typename Tier::sample> &p) {
+    const bool want[4] = {(p.mask & FUSED_SCALE_1_5X) != 0, (p.mask & FUSED_SCALE_3X) != 0,
+                          (p.mask & FUSED_SCALE_6X) != 0, (p.mask & FUSED_SCALE_12X) != 0};
+    const bool phase_order = want[3] && Tier::g_in_phases(strip_parts(want));
+    return phase_order ? static_cast<size_t>(Tier::chunk_columns * p.whole_chunks) : 0;
+}
+
 // For a tier without masked loads and stores: the columns after the whole
 // chunks. Where it can, they run as one more chunk on the rows themselves,
 // the one that ends at the plane's last column: the plane is at least a
@@ -359,9 +381,16 @@ void tested_chunk(const typename Tier::sample *const rows[strip_rows],
 // on a stack copy of each strip row whose missing columns repeat the row's
 // last sample; only the destination samples that exist are copied out. The
 // repeated columns give the odd 1.5x chroma column its value, as in the
-// scalar edge step. The tier supplies, besides the above:
+// scalar edge step. These chunks store G in column order; they run before
+// the whole chunks (see strip_pass), which store theirs over the columns the
+// in-place chunk shares with them. The tier supplies, besides the above:
 //   twelve_x_chunk(even, odd, out)     chunk_output(3) 12x samples from one
-//                                      chunk of the two G rows
+//                                      chunk of the two G rows, in column
+//                                      order
+//   twelve_x_phase_chunk(even, odd, out)
+//                                      the same from G in phase order
+//   g_in_phases(parts)                 whether a whole chunk writing `parts`
+//                                      stores G in phase order (constexpr)
 template <typename Tier>
 void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
                         const typename Tier::sample *const rows[strip_rows], int64_t t,
@@ -442,25 +471,35 @@ void copied_twelve_x_row(const plane_pass_state<typename Tier::sample> &p, int64
     const tallowmere::thirds::level_dest<S> &dest = p.dests[3];
     const size_t w = static_cast<size_t>(p.w);
     const size_t count = static_cast<size_t>(p.counts[3]);
-    size_t done = 0;
-    for (size_t column = 0; column + columns <= w && done + per_chunk <= count;
-         column += columns, done += per_chunk)
+    // The whole chunks' columns in phase order (within the count: the whole
+    // chunks give no more outputs than any level has), then whole chunks in
+    // column order.
+    const size_t phase_columns = g_phase_columns<Tier>(p);
+    size_t done = 0, column = 0;
+    for (; column < phase_columns; column += columns, done += per_chunk)
+        Tier::twelve_x_phase_chunk(p.g_rows[0] + column, p.g_rows[1] + column,
+                                   dest_at(dest, row, static_cast<int64_t>(done)));
+    for (; column + columns <= w && done + per_chunk <= count; column += columns, done += per_chunk)
         Tier::twelve_x_chunk(p.g_rows[0] + column, p.g_rows[1] + column,
                              dest_at(dest, row, static_cast<int64_t>(done)));
     if (done >= count) return;
     // The rest as the chunk that ends at the last column, on the G rows
     // themselves, when it starts on a 12x group within the chunks done and
-    // ends at the count (as in copied_part_chunks).
+    // ends at the count (as in copied_part_chunks). Its columns before `done`
+    // may be in phase order, so only its outputs from `done` on are copied
+    // out.
+    alignas(32) S out[per_chunk];
     if (w >= columns) {
         const size_t start = w - columns;
         if (start % 12 == 0 && start / 12 <= done && start / 12 + per_chunk == count) {
-            Tier::twelve_x_chunk(p.g_rows[0] + start, p.g_rows[1] + start,
-                                 dest_at(dest, row, static_cast<int64_t>(start / 12)));
+            Tier::twelve_x_chunk(p.g_rows[0] + start, p.g_rows[1] + start, out);
+            copy_short<sizeof out>(dest_at(dest, row, static_cast<int64_t>(done)),
+                                   out + (done - start / 12), (count - done) * sizeof(S));
             return;
         }
     }
-    alignas(32) S even[columns], odd[columns], out[per_chunk];
-    for (size_t column = done / per_chunk * columns; done < count; column += columns) {
+    alignas(32) S even[columns], odd[columns];
+    for (; done < count; column += columns) {
         const size_t present = w - column < columns ? w - column : columns;
         fill_row<S, columns>(even, 0);
         fill_row<S, columns>(odd, 0);
