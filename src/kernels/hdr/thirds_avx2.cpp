@@ -138,15 +138,13 @@ inline phases split(const chunk_constant_set &k, const row3 &r) {
     return {{phase_of<0>(k, s0, s1, s2), phase_of<1>(k, s0, s1, s2), phase_of<2>(k, s0, s1, s2)}};
 }
 
+// Phases in the pool: the three vectors as a row's.
 inline phases load_phases(const uint16_t *p) {
-    phases r;
-    for (int i = 0; i < 3; ++i)
-        r.x[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 16 * i));
-    return r;
+    const row3 r = load_row(p);
+    return {{r.v[0], r.v[1], r.v[2]}};
 }
 inline void store_phases(uint16_t *p, const phases &r) {
-    for (int i = 0; i < 3; ++i)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 16 * i), r.x[i]);
+    store_row(p, row3{{r.x[0], r.x[1], r.x[2]}});
 }
 inline phases avg_phases(const phases &a, const phases &b) {
     phases r;
