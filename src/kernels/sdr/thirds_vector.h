@@ -275,11 +275,8 @@ inline unsigned strip_parts(const bool want[4]) {
            (want[3] ? part_g : 0u);
 }
 
-// One strip: the tier's columns after the whole chunks, then the whole
-// chunks straight into the destinations. In that order, a last chunk that
-// overlaps the whole chunks (see copied_part_chunks) has its G row, in
-// column order, overwritten by theirs where they overlap, which may be in
-// phase order. Rows at or beyond a limit are skipped.
+// One strip: the whole chunks straight into the destinations, then the
+// tier's columns after them. Rows at or beyond a limit are skipped.
 // `next_strip` is the distance in samples to the next whole strip's rows, 0
 // on the last one (nothing below the plane's whole strips is asked for).
 template <typename Tier>
@@ -292,8 +289,6 @@ void strip_pass(const plane_pass_state<typename Tier::sample> &p,
                           deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
     S *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
     if (!want[0] && !want[1] && !want[2] && !g_row) return;
-    if (Tier::chunk_columns * p.whole_chunks < p.w)
-        Tier::part_chunks(p, rows, t, limit_1_5x, limit_3x, want, g_row);
     // Whole chunks: the destination pointers are built once per strip and
     // moved on by each chunk's outputs.
     if (p.whole_chunks > 0) {
@@ -305,6 +300,8 @@ void strip_pass(const plane_pass_state<typename Tier::sample> &p,
             if (want[1] && !first.rows_3x[i]) parts |= part_tested;
         whole_chunk_loop<Tier>(parts, rows, first, p.whole_chunks, next_strip);
     }
+    if (Tier::chunk_columns * p.whole_chunks < p.w)
+        Tier::part_chunks(p, rows, t, limit_1_5x, limit_3x, want, g_row);
 }
 
 // One plane pass of the tier. Plan: the SDR or the 16-bit kernel plan.
@@ -381,9 +378,10 @@ size_t g_phase_columns(const plane_pass_state<typename Tier::sample> &p) {
 // on a stack copy of each strip row whose missing columns repeat the row's
 // last sample; only the destination samples that exist are copied out. The
 // repeated columns give the odd 1.5x chroma column its value, as in the
-// scalar edge step. These chunks store G in column order; they run before
-// the whole chunks (see strip_pass), which store theirs over the columns the
-// in-place chunk shares with them. The tier supplies, besides the above:
+// scalar edge step. These chunks store G in column order. Where the whole
+// chunks store theirs in phase order, the in-place chunk, which overlaps the
+// last of them, stores its G on the stack, and only its columns after the
+// whole chunks go to the G row. The tier supplies, besides the above:
 //   twelve_x_chunk(even, odd, out)     chunk_output(3) 12x samples from one
 //                                      chunk of the two G rows, in column
 //                                      order
@@ -409,8 +407,16 @@ void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
         if (fits) {
             const S *shifted[strip_rows];
             for (int i = 0; i < strip_rows; ++i) shifted[i] = rows[i] + start;
-            tested_chunk<Tier>(shifted,
-                               strip_targets(p, t, start, limit_1_5x, limit_3x, want, g_row));
+            chunk_targets<S> out = strip_targets(p, t, start, limit_1_5x, limit_3x, want, g_row);
+            const size_t phase_columns = g_row ? g_phase_columns<Tier>(p) : 0;
+            alignas(32) S g_copy[columns];
+            if (phase_columns) out.row_g = g_copy;
+            tested_chunk<Tier>(shifted, out);
+            if (phase_columns) {
+                const size_t skip = phase_columns - static_cast<size_t>(start);
+                copy_short<sizeof g_copy>(g_row + phase_columns, g_copy + skip,
+                                          (columns - skip) * sizeof(S));
+            }
             return;
         }
     }
