@@ -2,8 +2,7 @@
 // reference, on the shared thirds walk, a chunk of 48 source columns (three
 // vectors per row, 16 three-column groups) at a time. All levels of a chunk
 // come from its six loaded rows; only G goes to the pool (for 12x, one row
-// per strip of a pair: in phases from the whole chunks that split their
-// rows, else in column order).
+// per strip of a pair, in column order).
 //
 // The pair means A, B, C are split into their three phases x0, x1, x2 (the
 // columns 3k, 3k+1, 3k+2 of group k, groups in order): each 128-bit lane of
@@ -138,14 +137,6 @@ inline phases split(const chunk_constant_set &k, const row3 &r) {
     return {{phase_of<0>(k, s0, s1, s2), phase_of<1>(k, s0, s1, s2), phase_of<2>(k, s0, s1, s2)}};
 }
 
-// Phases in the pool: the three vectors as a row's.
-inline phases load_phases(const uint16_t *p) {
-    const row3 r = load_row(p);
-    return {{r.v[0], r.v[1], r.v[2]}};
-}
-inline void store_phases(uint16_t *p, const phases &r) {
-    store_row(p, row3{{r.x[0], r.x[1], r.x[2]}});
-}
 inline phases avg_phases(const phases &a, const phases &b) {
     phases r;
     for (int i = 0; i < 3; ++i) r.x[i] = _mm256_avg_epu16(a.x[i], b.x[i]);
@@ -182,14 +173,6 @@ inline __m256i h3_chunk(const chunk_constant_set &k, const phases &r) {
     return _mm256_mulhi_epu16(sum, load_const(k.third.lane));
 }
 
-// A whole chunk that splits its rows stores G in phases, as it has them: the
-// 12x row then needs no split and the chunk no G in column order. The
-// columns after the whole chunks keep theirs in column order (see
-// copied_part_chunks).
-constexpr bool g_in_phases(unsigned parts) {
-    return (parts & (part_1_5x | part_3x | part_6x)) != 0 && (parts & part_tested) == 0;
-}
-
 // One chunk of a strip: the 48 source columns `rows` point at, into the
 // targets `out` of this chunk; `Parts` names the targets written (see
 // chunk_parts). Forced inline into the shared chunk loop, as in the 8-bit
@@ -202,9 +185,7 @@ __attribute__((always_inline)) inline void strip_chunk(const chunk_constant_set 
     const row3 b = avg_rows(load_row(rows[2]), load_row(rows[3]));
     const row3 c = avg_rows(load_row(rows[4]), load_row(rows[5]));
     const chunk_writes writes = writes_of<Parts>(out);
-    constexpr bool g_phases = g_in_phases(Parts);
-    const bool g_here = g_phases && writes.row_g;
-    const bool deep = writes.rows_3x[0] || writes.rows_3x[1] || writes.row_6x || g_here;
+    const bool deep = writes.rows_3x[0] || writes.rows_3x[1] || writes.row_6x;
     if (writes.any_1_5x || deep) {
         const phases pa = split(k, a), pb = split(k, b), pc = split(k, c);
         if (writes.rows_1_5x[0]) r23_chunk(k, pa, out.rows_1_5x[0]);
@@ -217,30 +198,19 @@ __attribute__((always_inline)) inline void strip_chunk(const chunk_constant_set 
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[0]), h3_chunk(k, e));
             if (writes.rows_3x[1])
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.rows_3x[1]), h3_chunk(k, f));
-            if (writes.row_6x || g_here) {
-                const phases g = avg_phases(e, f);
-                if (g_here) store_phases(out.row_g, g);
-                if (writes.row_6x)
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x),
-                                     halve16(h3_chunk(k, g)));
-            }
+            if (writes.row_6x)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out.row_6x),
+                                 halve16(h3_chunk(k, avg_phases(e, f))));
         }
     }
-    if (!g_phases && writes.row_g) store_row(out.row_g, avg_rows(avg_rows(a, b), avg_rows(b, c)));
+    if (writes.row_g) store_row(out.row_g, avg_rows(avg_rows(a, b), avg_rows(b, c)));
 }
 
-// 4 destination samples of 12x from the phases of D.
-inline void twelve_x_of(const chunk_constant_set &k, const phases &d, uint16_t *out) {
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), halve8(halve16(h3_chunk(k, d))));
-}
-// The same from 48 columns of the two G rows in column order, and in phases
-// (the mean of two is column-wise, so it keeps the order).
+// 4 destination samples of 12x from 48 columns of the two G rows.
 inline void twelve_x_chunk(const uint16_t *g_even, const uint16_t *g_odd, uint16_t *out) {
     const chunk_constant_set &k = constants();
-    twelve_x_of(k, split(k, avg_rows(load_row(g_even), load_row(g_odd))), out);
-}
-inline void twelve_x_phase_chunk(const uint16_t *g_even, const uint16_t *g_odd, uint16_t *out) {
-    twelve_x_of(constants(), avg_phases(load_phases(g_even), load_phases(g_odd)), out);
+    const phases d = split(k, avg_rows(load_row(g_even), load_row(g_odd)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), halve8(halve16(h3_chunk(k, d))));
 }
 
 // Asks for the 96 bytes at `offset` of each strip row (two cache lines, which
@@ -288,8 +258,10 @@ struct avx2_tier {
         strip_chunk<Parts>(k, rows, out);
     }
     static constexpr auto twelve_x_chunk = ::twelve_x_chunk;
-    static constexpr auto twelve_x_phase_chunk = ::twelve_x_phase_chunk;
-    static constexpr auto g_in_phases = ::g_in_phases;
+    // G in column order from every chunk: stored from the phases, which let
+    // the 12x row skip its split, the ladder ran 11 % faster hot but 5-10 %
+    // slower from memory (docs/performance.md).
+    static constexpr bool g_in_phases(unsigned) { return false; }
     static constexpr auto part_chunks = copied_part_chunks<avx2_tier>;
     static constexpr auto twelve_x_row = copied_twelve_x_row<avx2_tier>;
 };

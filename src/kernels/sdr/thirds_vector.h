@@ -385,10 +385,12 @@ size_t g_phase_columns(const plane_pass_state<typename Tier::sample> &p) {
 //   twelve_x_chunk(even, odd, out)     chunk_output(3) 12x samples from one
 //                                      chunk of the two G rows, in column
 //                                      order
-//   twelve_x_phase_chunk(even, odd, out)
-//                                      the same from G in phase order
 //   g_in_phases(parts)                 whether a whole chunk writing `parts`
 //                                      stores G in phase order (constexpr)
+//   twelve_x_phase_chunk(even, odd, out)
+//                                      the same as twelve_x_chunk from G in
+//                                      phase order (only where g_in_phases
+//                                      can be true)
 template <typename Tier>
 void copied_part_chunks(const plane_pass_state<typename Tier::sample> &p,
                         const typename Tier::sample *const rows[strip_rows], int64_t t,
@@ -482,9 +484,10 @@ void copied_twelve_x_row(const plane_pass_state<typename Tier::sample> &p, int64
     // column order.
     const size_t phase_columns = g_phase_columns<Tier>(p);
     size_t done = 0, column = 0;
-    for (; column < phase_columns; column += columns, done += per_chunk)
-        Tier::twelve_x_phase_chunk(p.g_rows[0] + column, p.g_rows[1] + column,
-                                   dest_at(dest, row, static_cast<int64_t>(done)));
+    if constexpr (Tier::g_in_phases(all_parts))
+        for (; column < phase_columns; column += columns, done += per_chunk)
+            Tier::twelve_x_phase_chunk(p.g_rows[0] + column, p.g_rows[1] + column,
+                                       dest_at(dest, row, static_cast<int64_t>(done)));
     for (; column + columns <= w && done + per_chunk <= count; column += columns, done += per_chunk)
         Tier::twelve_x_chunk(p.g_rows[0] + column, p.g_rows[1] + column,
                              dest_at(dest, row, static_cast<int64_t>(done)));
