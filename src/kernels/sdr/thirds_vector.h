@@ -268,6 +268,15 @@ chunk_targets<S> strip_targets(const plane_pass_state<S> &p, int64_t t, int64_t 
     return out;
 }
 
+// The levels of `mask` a strip writes, in level order (1.5x, 3x, 6x, 12x);
+// 6x and 12x only on a strip with `deep_levels`.
+inline void wanted_levels(uint32_t mask, bool deep_levels, bool want[4]) {
+    want[0] = (mask & FUSED_SCALE_1_5X) != 0;
+    want[1] = (mask & FUSED_SCALE_3X) != 0;
+    want[2] = deep_levels && (mask & FUSED_SCALE_6X) != 0;
+    want[3] = deep_levels && (mask & FUSED_SCALE_12X) != 0;
+}
+
 // The parts of a strip that writes the levels `want` names, its G row with
 // 12x.
 inline unsigned strip_parts(const bool want[4]) {
@@ -284,9 +293,8 @@ void strip_pass(const plane_pass_state<typename Tier::sample> &p,
                 const typename Tier::sample *const rows[6], int64_t t, int64_t limit_1_5x,
                 int64_t limit_3x, bool deep_levels, size_t next_strip) {
     using S = typename Tier::sample;
-    const bool want[4] = {(p.mask & FUSED_SCALE_1_5X) != 0, (p.mask & FUSED_SCALE_3X) != 0,
-                          deep_levels && (p.mask & FUSED_SCALE_6X) != 0,
-                          deep_levels && (p.mask & FUSED_SCALE_12X) != 0};
+    bool want[4];
+    wanted_levels(p.mask, deep_levels, want);
     S *g_row = want[3] ? p.g_rows[t % 2] : nullptr;
     if (!want[0] && !want[1] && !want[2] && !g_row) return;
     // Whole chunks: the destination pointers are built once per strip and
@@ -361,8 +369,8 @@ void tested_chunk(const typename Tier::sample *const rows[strip_rows],
 // strip writes the same parts. The rest of the row is in column order.
 template <typename Tier>
 size_t g_phase_columns(const plane_pass_state<typename Tier::sample> &p) {
-    const bool want[4] = {(p.mask & FUSED_SCALE_1_5X) != 0, (p.mask & FUSED_SCALE_3X) != 0,
-                          (p.mask & FUSED_SCALE_6X) != 0, (p.mask & FUSED_SCALE_12X) != 0};
+    bool want[4];
+    wanted_levels(p.mask, true, want);
     const bool phase_order = want[3] && Tier::g_in_phases(strip_parts(want));
     return phase_order ? static_cast<size_t>(Tier::chunk_columns * p.whole_chunks) : 0;
 }
